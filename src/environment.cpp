@@ -1,0 +1,22 @@
+#include "environment.hpp"
+
+#include "constants.hpp"
+#include "platform/xdg.hpp"
+
+namespace vesk {
+
+Environment production_environment() {
+  Environment env;
+  env.data_dir = []() -> Expected<std::filesystem::path, std::string> {
+    auto base = platform::xdg_data_home(platform::process_env);
+    if (!base) return std::move(base).error();
+    return *base / constants::APP_IDENTIFIER;
+  };
+  env.launch_at_login = std::make_shared<platform::XdgAutostart>(
+      [] { return platform::xdg_config_home(platform::process_env); }, std::string(constants::APP_IDENTIFIER),
+      platform::current_executable());
+  env.system_locale = [] { return platform::locale_from_env(platform::process_env); };
+  return env;
+}
+
+}  // namespace vesk

@@ -1,0 +1,28 @@
+// Everything that differs between the running application and a test: where
+// the data directory is, the launch-at-login facility, the system locale.
+// Start-up builds the production value; tests build their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/launch_at_login.hpp"
+#include "result.hpp"
+
+namespace vesk {
+
+struct Environment {
+  // The per-user application data directory, resolved afresh at every call,
+  // or the reason it cannot be resolved.
+  std::function<Expected<std::filesystem::path, std::string>()> data_dir;
+  std::shared_ptr<platform::LaunchAtLogin> launch_at_login;
+  // The operating system's locale identifier, when it has one.
+  std::function<std::optional<std::string>()> system_locale;
+};
+
+Environment production_environment();
+
+}  // namespace vesk

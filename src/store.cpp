@@ -1,0 +1,65 @@
+#include "store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/command.hpp"
+#include "util/fs.hpp"
+
+namespace vesk::store {
+
+Result<std::filesystem::path> data_file_path(const Environment& env, std::string_view file) {
+  auto dir = env.data_dir();
+  if (!dir) {
+    return app_error("APP_DATA_DIR_UNAVAILABLE", "Failed to resolve the application data directory",
+                     nlohmann::json{{"reason", dir.error()}});
+  }
+  return *dir / file;
+}
+
+AppError store_error(std::string_view code, std::string_view message, const std::filesystem::path& path,
+                     std::string_view reason) {
+  return app_error(code, message, nlohmann::json{{"path", util::path_to_string(path)}, {"reason", std::string(reason)}});
+}
+
+namespace detail {
+
+Result<std::optional<std::string>> read_text(const std::filesystem::path& path) {
+  auto text = util::read_file(path);
+  if (!text) return store_error("DATA_STORE_READ_FAILED", "Failed to read persisted application data", path, text.error());
+  return std::move(text).value();
+}
+
+AppError invalid_json(const std::filesystem::path& path, std::string_view reason) {
+  return store_error("DATA_STORE_INVALID_JSON", "Persisted application data is not valid JSON", path, reason);
+}
+
+Result<void> write_text(const std::filesystem::path& path,
+                        const std::function<Expected<std::string, std::string>()>& serialize) {
+  auto dir = path.parent_path();
+  if (dir.empty() || !path.has_filename()) {
+    return app_error("DATA_STORE_WRITE_FAILED", "Persisted application data path has no parent directory",
+                     nlohmann::json{{"path", util::path_to_string(path)}});
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return store_error("DATA_STORE_WRITE_FAILED", "Failed to create the application data directory", dir,
+                       util::os_error_text(ec.value()));
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return store_error("DATA_STORE_WRITE_FAILED", "Failed to secure the application data directory", dir,
+                       util::os_error_text(errno));
+  }
+  auto text = serialize();
+  if (!text) return store_error("DATA_STORE_SERIALIZE_FAILED", "Failed to serialize application data", path, text.error());
+  auto written = util::atomic_write(path, *text);
+  if (!written) return store_error("DATA_STORE_WRITE_FAILED", "Failed to persist application data", path, written.error());
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace vesk::store

@@ -1,0 +1,31 @@
+// File helpers: the one atomic file replacement used by every store and by
+// the proxy core's configuration files, and the text of an OS error.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace vesk::util {
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+// The temporary name of a write of `target`: ".<name>.<number>.tmp" beside it.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t number);
+
+// Replaces `target` with `bytes` in one rename. The data goes to a new
+// temporary file beside the target, created with mode 0600 from the start
+// (exclusive, not following links, close-on-exec), synced to stable storage
+// and renamed over the target; the directory is synced after the rename. On
+// failure the temporary file is removed, the target is untouched, and the
+// error is the failed step's OS error text.
+Expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+// Reads a whole file. A missing file gives an empty optional; any other
+// failure gives the OS error text.
+Expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace vesk::util

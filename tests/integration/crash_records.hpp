@@ -1,0 +1,21 @@
+// The records the crash writer cycles through: settings of growing size, so
+// a torn write would show as a mix or a truncation.
+#pragma once
+
+#include <string>
+
+#include "settings.hpp"
+
+namespace vesk::testing {
+
+inline constexpr std::size_t CRASH_RECORD_COUNT = 7;
+
+inline settings::UserSettings crash_record(std::size_t i) {
+  settings::UserSettings s;
+  s.selected_node_id = std::string(10 + 30 * (i % CRASH_RECORD_COUNT), static_cast<char>('0' + i % CRASH_RECORD_COUNT));
+  s.theme = i % 2 ? settings::AppTheme::Dark : settings::AppTheme::Light;
+  s.proxy_mode = static_cast<settings::ProxyMode>(i % 3);
+  return s;
+}
+
+}  // namespace vesk::testing

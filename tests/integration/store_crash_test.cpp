@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "crash_records.hpp"
+#include "settings.hpp"
+#include "store.hpp"
+#include "temp_dir.hpp"
+
+namespace vesk::testing {
+namespace {
+
+// Starts the writer and waits until it is about to write.
+pid_t start_writer(const std::filesystem::path& dir) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execl(VESK_STORE_CRASH_WRITER, VESK_STORE_CRASH_WRITER, dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+  }
+  ::close(fds[0]);
+  return pid;
+}
+
+TEST(StoreCrash, AKilledWriterLeavesOneWholeRecord) {
+  TempDir root;
+  auto dir = root.path() / "data";
+  Environment env;
+  env.data_dir = [dir]() -> Expected<std::filesystem::path, std::string> { return dir; };
+
+  std::vector<settings::UserSettings> written;
+  for (std::size_t i = 0; i < CRASH_RECORD_COUNT; ++i) written.push_back(crash_record(i));
+
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  int kills = 300;
+  for (int k = 0; k < kills; ++k) {
+    pid_t pid = start_writer(dir);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself at kill " << k;
+
+    auto back = store::read_json<settings::UserSettings>(env, "settings.json");
+    ASSERT_TRUE(back) << "kill " << k << ": " << back.error();
+    if (!back->has_value()) continue;  // killed before the first rename
+    EXPECT_NE(std::find(written.begin(), written.end(), **back), written.end()) << "kill " << k;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::testing

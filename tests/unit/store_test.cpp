@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "store.hpp"
+#include "test_environment.hpp"
+#include "util/fs.hpp"
+
+namespace vesk::store {
+namespace {
+
+using testing::list_dir;
+using testing::mode_of;
+using testing::read_text;
+using testing::TestEnvironment;
+using testing::write_text;
+
+struct Note {
+  std::string text;
+  std::vector<int> list;
+};
+
+bool decode(const json::Value& v, Note& out, json::Context& ctx) {
+  json::RecordReader r(v, ctx, "Note");
+  r.required("text", out.text).optional("list", out.list);
+  return r.finish();
+}
+
+void to_json(nlohmann::ordered_json& out, const Note& n) {
+  out = nlohmann::ordered_json::object();
+  out["text"] = n.text;
+  out["list"] = n.list;
+}
+
+TEST(StoreRead, MissingFileOrDirectoryIsNothingStored) {
+  TestEnvironment t;
+  auto r = read_json<Note>(t.env, "note.json");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST(StoreRead, MalformedContentIsInvalidJsonWithPosition) {
+  TestEnvironment t;
+  for (const std::string content : {"", "  \n", "{\"text\": \"a\"} x", "{\"text\": 1}", "[]"}) {
+    write_text(t.file("note.json"), content);
+    auto r = read_json<Note>(t.env, "note.json");
+    ASSERT_FALSE(r) << content;
+    EXPECT_EQ(r.error().code, "DATA_STORE_INVALID_JSON");
+    EXPECT_EQ(r.error().message, "Persisted application data is not valid JSON");
+    EXPECT_EQ((*r.error().details)["path"], t.file("note.json").string());
+    EXPECT_NE((*r.error().details)["reason"].get<std::string>().find(" at line "), std::string::npos);
+  }
+}
+
+TEST(StoreRead, ADirectoryFailsToRead) {
+  TestEnvironment t;
+  std::filesystem::create_directories(t.file("note.json"));
+  auto r = read_json<Note>(t.env, "note.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "DATA_STORE_READ_FAILED");
+  EXPECT_EQ((*r.error().details)["reason"], "Is a directory (os error 21)");
+}
+
+TEST(StoreWrite, CreatesSecuredDirectoryAndPrettyFile) {
+  TestEnvironment t;
+  ASSERT_TRUE(write_json(t.env, "note.json", Note{"hi", {1, 2}}));
+  EXPECT_EQ(mode_of(t.data_dir), 0700u);
+  EXPECT_EQ(mode_of(t.file("note.json")), 0600u);
+  EXPECT_EQ(read_text(t.file("note.json")), "{\n  \"text\": \"hi\",\n  \"list\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(list_dir(t.data_dir), std::vector<std::string>{"note.json"});
+  auto back = read_json<Note>(t.env, "note.json");
+  ASSERT_TRUE(back && back->has_value());
+  EXPECT_EQ((*back)->list, (std::vector<int>{1, 2}));
+}
+
+TEST(StoreWrite, TightensAnOpenDirectoryAndIgnoresLeftoverTemporaries) {
+  TestEnvironment t;
+  std::filesystem::create_directories(t.data_dir);
+  ::chmod(t.data_dir.c_str(), 0755);
+  write_text(t.data_dir / ".note.json.7.tmp", "half a reco");
+  ASSERT_TRUE(write_json(t.env, "note.json", Note{"a", {}}));
+  ASSERT_TRUE(write_json(t.env, "note.json", Note{"b", {}}));
+  EXPECT_EQ(mode_of(t.data_dir), 0700u);
+  EXPECT_EQ(list_dir(t.data_dir), (std::vector<std::string>{".note.json.7.tmp", "note.json"}));
+  EXPECT_EQ(read_text(t.data_dir / ".note.json.7.tmp"), "half a reco");
+}
+
+TEST(StoreWrite, TemporaryNamesFollowTheTarget) {
+  EXPECT_EQ(util::temporary_path_for("/d/settings.json", 42), std::filesystem::path("/d/.settings.json.42.tmp"));
+}
+
+TEST(StoreWrite, FailedRenameRemovesItsTemporaryFile) {
+  TestEnvironment t;
+  std::filesystem::create_directories(t.file("note.json"));
+  auto w = write_json(t.env, "note.json", Note{"x", {}});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, "DATA_STORE_WRITE_FAILED");
+  EXPECT_EQ(w.error().message, "Failed to persist application data");
+  EXPECT_EQ((*w.error().details)["reason"], "Is a directory (os error 21)");
+  EXPECT_EQ(list_dir(t.data_dir), std::vector<std::string>{"note.json"});
+}
+
+TEST(StoreWrite, UnserializableRecordLeavesThePreviousFile) {
+  TestEnvironment t;
+  ASSERT_TRUE(write_json(t.env, "note.json", Note{"kept", {}}));
+  auto before = read_text(t.file("note.json"));
+  auto w = write_json(t.env, "note.json", Note{"\xff", {}});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, "DATA_STORE_SERIALIZE_FAILED");
+  EXPECT_EQ(w.error().message, "Failed to serialize application data");
+  EXPECT_EQ(read_text(t.file("note.json")), before);
+  EXPECT_EQ(list_dir(t.data_dir), std::vector<std::string>{"note.json"});
+}
+
+TEST(StoreWrite, DirectoryFaults) {
+  TestEnvironment t;
+  write_text(t.root.path() / "data", "a file where the directory should be");
+  auto w = write_json(t.env, "note.json", Note{"x", {}});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message, "Failed to create the application data directory");
+  EXPECT_EQ((*w.error().details)["path"], t.data_dir.string());
+
+  t.env.data_dir = []() -> Expected<std::filesystem::path, std::string> { return std::filesystem::path(); };
+  w = write_json(t.env, "note.json", Note{"x", {}});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, "DATA_STORE_WRITE_FAILED");
+  EXPECT_EQ(w.error().message, "Persisted application data path has no parent directory");
+  EXPECT_EQ(*w.error().details, nlohmann::json({{"path", "note.json"}}));
+}
+
+TEST(StorePath, UnresolvableDataDirectory) {
+  TestEnvironment t;
+  t.env.data_dir = []() -> Expected<std::filesystem::path, std::string> { return std::string("no home"); };
+  auto r = read_json<Note>(t.env, "note.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), app_error("APP_DATA_DIR_UNAVAILABLE", "Failed to resolve the application data directory",
+                                 nlohmann::json{{"reason", "no home"}}));
+  EXPECT_FALSE(write_json(t.env, "note.json", Note{}));
+}
+
+}  // namespace
+}  // namespace vesk::store
