@@ -60,7 +60,8 @@ TEST(StoreCrash, AKilledWriterLeavesOneWholeRecord) {
     auto back = store::read_json<settings::UserSettings>(env, "settings.json");
     ASSERT_TRUE(back) << "kill " << k << ": " << back.error();
     if (!back->has_value()) continue;  // killed before the first rename
-    EXPECT_NE(std::find(written.begin(), written.end(), **back), written.end()) << "kill " << k;
+    EXPECT_NE(std::find(written.begin(), written.end(), **back), written.end())
+        << "kill " << k << ": " << json::to_ordered(**back).dump();
   }
 }
 
