@@ -7,7 +7,7 @@ namespace vesk::config_store {
 
 bool decode(const json::Value& v, AppConfig& out, json::Context& ctx) {
   json::RecordReader r(v, ctx, "AppConfig");
-  r.optional("accountKey", out.account_key);
+  r.nullable("accountKey", out.account_key);
   return r.finish();
 }
 

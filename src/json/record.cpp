@@ -90,7 +90,7 @@ RecordReader::RecordReader(const Value& v, Context& ctx, std::string_view record
   }
 }
 
-const Value* RecordReader::locate(std::string_view key, bool is_required) {
+const Value* RecordReader::locate(std::string_view key, Presence presence) {
   const Value* found = nullptr;
   if (value_.is_object()) {
     for (const auto& [name, item] : value_.as_object()) {
@@ -99,18 +99,22 @@ const Value* RecordReader::locate(std::string_view key, bool is_required) {
         break;
       }
     }
+    if (found == nullptr && presence == Presence::Required) ctx_.fail(value_, fmt::format("missing field `{}`", key));
   } else {
     const auto& items = value_.as_array();
-    if (index_ < items.size()) found = &items[index_];
+    if (index_ < items.size()) {
+      found = &items[index_];
+    } else if (presence != Presence::Defaulted || ctx_.exact_arrays) {
+      short_array_ = true;  // reported by finish(), which knows how many fields there are
+    }
   }
   ++index_;
-  if (found == nullptr && is_required) ctx_.fail(value_, fmt::format("missing field `{}`", key));
   return found;
 }
 
 bool RecordReader::finish() {
   if (ctx_.failed()) return false;
-  if (value_.is_array() && value_.as_array().size() > index_) {
+  if (value_.is_array() && (short_array_ || value_.as_array().size() > index_)) {
     return ctx_.fail(value_, fmt::format("invalid length {}, expected struct {} with {} elements",
                                          value_.as_array().size(), record_, index_));
   }

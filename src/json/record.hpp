@@ -8,6 +8,10 @@
 // Every record also reads from an array of its fields in declaration order,
 // where trailing fields with defaults may be left off.
 //
+// Three kinds of field: required (must be present), optional (has a default
+// and may be missing in both forms) and nullable (an optional value without a
+// default: a missing key means absent, but the array form must hold it).
+//
 // A record type T takes part by providing, in its own namespace,
 //   bool decode(const json::Value&, T&, json::Context&);
 // built with RecordReader, and
@@ -38,6 +42,9 @@ namespace vesk::json {
 // the offending value when it was read from text.
 class Context {
  public:
+  // Payloads in the array form must hold exactly one element per field.
+  bool exact_arrays = false;
+
   bool fail(const Value& at, std::string_view what);
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }
@@ -164,21 +171,29 @@ class RecordReader {
   // A field that must be present.
   template <class T>
   RecordReader& required(std::string_view key, T& out) {
-    return field(key, out, true);
+    return field(key, out, Presence::Required);
   }
   // A field whose current value in `out` is its default when it is missing.
   template <class T>
   RecordReader& optional(std::string_view key, T& out) {
-    return field(key, out, false);
+    return field(key, out, Presence::Defaulted);
+  }
+  // An optional value: absent when its key is missing or null; the array
+  // form must still hold an element for it.
+  template <class T>
+  RecordReader& nullable(std::string_view key, std::optional<T>& out) {
+    return field(key, out, Presence::Nullable);
   }
   // True when the record read whole; checks the array form's length.
   bool finish();
 
  private:
+  enum class Presence { Required, Defaulted, Nullable };
+
   template <class T>
-  RecordReader& field(std::string_view key, T& out, bool is_required) {
+  RecordReader& field(std::string_view key, T& out, Presence presence) {
     if (ctx_.failed()) return *this;
-    const Value* item = locate(key, is_required);
+    const Value* item = locate(key, presence);
     if (item == nullptr) return *this;
     ctx_.push(fmt::format(".{}", key));
     bool ok = decode(*item, out, ctx_);
@@ -187,13 +202,14 @@ class RecordReader {
   }
 
   // The value of the field, or null when it is missing (failing the read
-  // when the field is required).
-  const Value* locate(std::string_view key, bool is_required);
+  // when the field must be present).
+  const Value* locate(std::string_view key, Presence presence);
 
   const Value& value_;
   Context& ctx_;
   std::string_view record_;
   std::size_t index_ = 0;
+  bool short_array_ = false;  // the array form lacks an element it must hold
   bool pushed_name_ = false;
 };
 

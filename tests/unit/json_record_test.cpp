@@ -25,7 +25,7 @@ bool decode(const Value& v, Inner& out, Context& ctx) {
 struct Sample {
   std::string name;                  // required
   std::uint16_t port = 9090;         // default
-  std::optional<std::string> note;   // nullable
+  std::optional<std::string> note;   // nullable: the array form must hold it
   bool enabled = true;               // default, not nullable
   std::vector<std::uint32_t> ids;    // default
   std::optional<Inner> inner;        // nested, nullable
@@ -36,7 +36,7 @@ bool decode(const Value& v, Sample& out, Context& ctx) {
   RecordReader r(v, ctx, "Sample");
   r.required("name", out.name)
       .optional("port", out.port)
-      .optional("note", out.note)
+      .nullable("note", out.note)
       .optional("enabled", out.enabled)
       .optional("ids", out.ids)
       .optional("inner", out.inner)
@@ -63,9 +63,10 @@ TEST(JsonRecord, ReadsArrayFormInDeclarationOrder) {
   EXPECT_FALSE(s->enabled);
   EXPECT_EQ(s->ids, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(s->inner->used, 5u);
-  auto short_form = read<Sample>(R"(["n"])");
+  auto short_form = read<Sample>(R"(["n", 80, null])");
   ASSERT_TRUE(short_form) << short_form.error();
-  EXPECT_EQ(short_form->port, 9090);
+  EXPECT_TRUE(short_form->enabled);
+  EXPECT_FALSE(short_form->note);
 }
 
 TEST(JsonRecord, RawValuesTakeTheLastOfRepeatedKeys) {
@@ -114,11 +115,22 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{R"({"name": "a", "inner": {"used": 1, "used": 2}})",
                  "Sample.inner: duplicate field `used` at line 1 column 44"},
         Rejected{R"({"name": "a", "inner": {}})", "Sample.inner: missing field `used` at line 1 column 24"},
-        Rejected{R"([])", "Sample: missing field `name` at line 1 column 1"},
+        Rejected{R"([])", "Sample: invalid length 0, expected struct Sample with 7 elements at line 1 column 1"},
+        Rejected{R"(["n", 80])", "Sample: invalid length 2, expected struct Sample with 7 elements at line 1 column 1"},
         Rejected{R"(["n", 1, null, true, [], null, null, "extra"])",
                  "Sample: invalid length 8, expected struct Sample with 7 elements at line 1 column 1"},
         Rejected{R"("n")", "Sample: invalid type: string \"n\", expected struct Sample at line 1 column 1"},
         Rejected{R"({"name": "a"} {})", "trailing characters at line 1 column 15"}));
+
+TEST(JsonRecord, ExactArraysMustHoldEveryField) {
+  Context ctx;
+  ctx.exact_arrays = true;
+  Sample s;
+  auto v = parse(R"(["n", 80, null, true, [], null])");
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(decode(*v, s, ctx));
+  EXPECT_EQ(ctx.error(), "Sample: invalid length 6, expected struct Sample with 7 elements at line 1 column 1");
+}
 
 TEST(JsonRecord, ValuesWithoutTextHaveNoPosition) {
   auto s = read<Sample>(Value::from_nlohmann(nlohmann::json{{"name", 1}}));
