@@ -16,6 +16,7 @@ Environment production_environment() {
       [] { return platform::xdg_config_home(platform::process_env); }, std::string(constants::APP_IDENTIFIER),
       platform::current_executable());
   env.system_locale = [] { return platform::locale_from_env(platform::process_env); };
+  env.clock = std::shared_ptr<tasks::Clock>(&tasks::system_clock(), [](tasks::Clock*) {});
   return env;
 }
 

@@ -1,5 +1,6 @@
 // Everything that differs between the running application and a test: where
-// the data directory is, the launch-at-login facility, the system locale.
+// the data directory is, the launch-at-login facility, the system locale,
+// the clock and the HTTP client's test-only trust anchor.
 // Start-up builds the production value; tests build their own.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "platform/launch_at_login.hpp"
 #include "result.hpp"
+#include "tasks/clock.hpp"
 
 namespace vesk {
 
@@ -21,6 +23,11 @@ struct Environment {
   std::shared_ptr<platform::LaunchAtLogin> launch_at_login;
   // The operating system's locale identifier, when it has one.
   std::function<std::optional<std::string>()> system_locale;
+  // The clock every sleep and time-out runs on.
+  std::shared_ptr<tasks::Clock> clock;
+  // A certificate authority the HTTP client trusts besides the system's;
+  // only tests set it.
+  std::optional<std::filesystem::path> http_extra_ca_file;
 };
 
 Environment production_environment();

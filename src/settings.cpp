@@ -133,3 +133,13 @@ Result<void> apply_autostart(const Environment& env, bool enabled) {
 }
 
 }  // namespace vesk::settings
+
+namespace vesk::settings {
+
+void to_json(nlohmann::ordered_json& out, const SelectionSnapshot& selection) {
+  out = nlohmann::ordered_json::object();
+  out["mode"] = to_string(selection.mode);
+  out["nodeId"] = optional_text(selection.node_id);
+}
+
+}  // namespace vesk::settings

@@ -75,3 +75,15 @@ Result<void> apply_autostart(const Environment& env, bool enabled);
 AppError autostart_error(std::string_view operation, std::string_view reason);
 
 }  // namespace vesk::settings
+
+namespace vesk::settings {
+
+// The stored mode and node, as "selection:get" and "selection:onChange" carry them.
+struct SelectionSnapshot {
+  ProxyMode mode = ProxyMode::Split;
+  std::optional<std::string> node_id;
+  bool operator==(const SelectionSnapshot&) const = default;
+};
+void to_json(nlohmann::ordered_json& out, const SelectionSnapshot& selection);
+
+}  // namespace vesk::settings

@@ -1,6 +1,5 @@
 #include "util/time.hpp"
 
-#include <thread>
 
 namespace vesk {
 
@@ -11,9 +10,5 @@ std::uint64_t ms_since_epoch(std::chrono::system_clock::time_point t) {
 }
 
 std::uint64_t now_ms_u64() { return ms_since_epoch(std::chrono::system_clock::now()); }
-
-void sleep_ms(std::uint64_t ms) {
-  std::this_thread::sleep_for(std::chrono::seconds(ms / 1000) + std::chrono::milliseconds(ms % 1000));
-}
 
 }  // namespace vesk

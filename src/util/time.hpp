@@ -1,4 +1,5 @@
-// Wall-clock milliseconds and the task sleep.
+// Wall-clock milliseconds since the Unix epoch. The task sleep is
+// `sleep_ms` in tasks/clock.hpp.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,5 @@ std::uint64_t ms_since_epoch(std::chrono::system_clock::time_point t);
 // The current wall-clock time in milliseconds since the Unix epoch; it
 // follows changes of the system clock.
 std::uint64_t now_ms_u64();
-
-// Suspends the calling task for `ms` milliseconds.
-void sleep_ms(std::uint64_t ms);
 
 }  // namespace vesk

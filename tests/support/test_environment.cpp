@@ -3,12 +3,14 @@
 namespace vesk::testing {
 
 Expected<bool, std::string> FakeLaunchAtLogin::is_enabled() {
+  std::lock_guard lock(mutex_);
   calls.emplace_back("read");
   if (fail_read) return *fail_read;
   return enabled;
 }
 
 Expected<void, std::string> FakeLaunchAtLogin::enable() {
+  std::lock_guard lock(mutex_);
   calls.emplace_back("enable");
   if (fail_enable) return *fail_enable;
   enabled = true;
@@ -16,6 +18,7 @@ Expected<void, std::string> FakeLaunchAtLogin::enable() {
 }
 
 Expected<void, std::string> FakeLaunchAtLogin::disable() {
+  std::lock_guard lock(mutex_);
   calls.emplace_back("disable");
   if (fail_disable) return *fail_disable;
   enabled = false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@
 namespace vesk::testing {
 
 // Launch at login held in memory; each call is recorded, and any operation
-// can be made to fail with a given text.
+// can be made to fail with a given text. Calls may come from several tasks;
+// the fields are for set-up and checks while no task runs.
 class FakeLaunchAtLogin final : public platform::LaunchAtLogin {
  public:
   bool enabled = false;
@@ -24,6 +26,9 @@ class FakeLaunchAtLogin final : public platform::LaunchAtLogin {
   Expected<bool, std::string> is_enabled() override;
   Expected<void, std::string> enable() override;
   Expected<void, std::string> disable() override;
+
+ private:
+  std::mutex mutex_;
 };
 
 struct TestEnvironment {
