@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/xdg.hpp"
+
 namespace vesk::http {
 
-// Reads one environment variable; none when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The process environment, read at each call.
-std::optional<std::string> process_environment(const char* name);
+using platform::EnvLookup;
 
 // localhost and names under it, 127.0.0.0/8 and ::1 (bare or in brackets).
 bool is_loopback_host(std::string_view host);
