@@ -34,10 +34,6 @@ bool decode(const json::Value& v, UserSettings& out, json::Context& ctx) {
 }
 
 namespace {
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 bool is_supported(std::string_view language) {
   return std::find(SUPPORTED_LOCALES.begin(), SUPPORTED_LOCALES.end(), language) != SUPPORTED_LOCALES.end();
 }
@@ -48,8 +44,8 @@ AppError settings_invalid(std::string_view message) { return app_error("SETTINGS
 void to_json(nlohmann::ordered_json& out, const UserSettings& s) {
   out = nlohmann::ordered_json::object();
   out["proxyMode"] = to_string(s.proxy_mode);
-  out["selectedNodeId"] = optional_text(s.selected_node_id);
-  out["locale"] = optional_text(s.locale);
+  out["selectedNodeId"] = json::or_null(s.selected_node_id);
+  out["locale"] = json::or_null(s.locale);
   out["autoRefresh"] = to_string(s.auto_refresh);
   out["closeToTray"] = s.close_to_tray;
   out["startOnBoot"] = s.start_on_boot;
@@ -139,7 +135,7 @@ namespace vesk::settings {
 void to_json(nlohmann::ordered_json& out, const SelectionSnapshot& selection) {
   out = nlohmann::ordered_json::object();
   out["mode"] = to_string(selection.mode);
-  out["nodeId"] = optional_text(selection.node_id);
+  out["nodeId"] = json::or_null(selection.node_id);
 }
 
 }  // namespace vesk::settings

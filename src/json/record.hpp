@@ -240,6 +240,12 @@ nlohmann::ordered_json to_ordered(const T& record) {
   return out;
 }
 
+// An optional field's JSON: its value (a record through its to_json), or null.
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 // The same JSON with every object's keys in ascending byte order, as channel
 // replies and error details carry it.
 nlohmann::json sorted(const nlohmann::ordered_json& value);

@@ -8,10 +8,6 @@ namespace vesk::nodeapi {
 
 namespace {
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 template <class T>
 Expected<std::string, std::string> compact_text(const T& record) {
   try {
@@ -65,10 +61,10 @@ void to_json(nlohmann::ordered_json& out, const NodeView& view) {
   out["id"] = view.id;
   out["name"] = view.name;
   out["nodeType"] = view.node_type;
-  out["country"] = optional_text(view.country);
-  out["city"] = optional_text(view.city);
-  out["sponsor"] = optional_text(view.sponsor);
-  out["sponsorUrl"] = optional_text(view.sponsor_url);
+  out["country"] = json::or_null(view.country);
+  out["city"] = json::or_null(view.city);
+  out["sponsor"] = json::or_null(view.sponsor);
+  out["sponsorUrl"] = json::or_null(view.sponsor_url);
   out["proOnly"] = view.pro_only;
   out["available"] = view.available;
 }

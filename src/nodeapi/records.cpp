@@ -97,15 +97,6 @@ json::Value plain(const json::Value& v) {
   return json::Value(std::move(out));
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-template <class T>
-nlohmann::ordered_json optional_record(const std::optional<T>& record) {
-  return record ? json::to_ordered(*record) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 bool decode(const json::Value& v, TrafficQuota& out, json::Context& ctx) {
@@ -229,23 +220,23 @@ void to_json(nlohmann::ordered_json& out, const TrafficQuota& quota) {
 
 void to_json(nlohmann::ordered_json& out, const GrpcSettings& grpc) {
   out = nlohmann::ordered_json::object();
-  out["serviceName"] = optional_text(grpc.service_name);
+  out["serviceName"] = json::or_null(grpc.service_name);
 }
 
 void to_json(nlohmann::ordered_json& out, const RealitySettings& reality) {
   out = nlohmann::ordered_json::object();
-  out["target"] = optional_text(reality.target);
+  out["target"] = json::or_null(reality.target);
   out["serverNames"] = reality.server_names;
   out["shortIds"] = reality.short_ids;
 }
 
 void to_json(nlohmann::ordered_json& out, const NetworkSetting& network) {
   out = nlohmann::ordered_json::object();
-  out["network"] = optional_text(network.network);
-  out["security"] = optional_text(network.security);
-  out["path"] = optional_text(network.path);
-  out["grpcSettings"] = optional_record(network.grpc_settings);
-  out["realitySettings"] = optional_record(network.reality_settings);
+  out["network"] = json::or_null(network.network);
+  out["security"] = json::or_null(network.security);
+  out["path"] = json::or_null(network.path);
+  out["grpcSettings"] = json::or_null(network.grpc_settings);
+  out["realitySettings"] = json::or_null(network.reality_settings);
 }
 
 void to_json(nlohmann::ordered_json& out, const MeResponse& account) {
@@ -259,7 +250,7 @@ void to_json(nlohmann::ordered_json& out, const MeResponse& account) {
   auto& nodes = out["nodes"] = nlohmann::ordered_json::array();
   // Through nlohmann::json, whose objects hold each key once, in byte order.
   for (const auto& node : account.nodes) nodes.push_back(nlohmann::ordered_json(node.to_nlohmann()));
-  out["networkSetting"] = optional_record(account.network_setting);
+  out["networkSetting"] = json::or_null(account.network_setting);
 }
 
 void to_json(nlohmann::ordered_json& out, const ActionUrlResponse& response) {

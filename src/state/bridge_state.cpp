@@ -1,27 +1,22 @@
 #include "state/bridge_state.hpp"
 
+#include "json/record.hpp"
 #include "util/time.hpp"
 
 namespace vesk::state {
 
-namespace {
-nlohmann::ordered_json optional_json(const auto& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
-
 void to_json(nlohmann::ordered_json& out, const VpnStatusSnapshot& status) {
   out = nlohmann::ordered_json::object();
   out["state"] = status.state;
-  out["detail"] = optional_json(status.detail);
-  out["connectedAtMs"] = optional_json(status.connected_at_ms);
+  out["detail"] = json::or_null(status.detail);
+  out["connectedAtMs"] = json::or_null(status.connected_at_ms);
 }
 
 void to_json(nlohmann::ordered_json& out, const RuntimeSnapshot& runtime) {
   out = nlohmann::ordered_json::object();
   out["state"] = runtime.state;
-  out["progress"] = optional_json(runtime.progress);
-  out["detail"] = optional_json(runtime.detail);
+  out["progress"] = json::or_null(runtime.progress);
+  out["detail"] = json::or_null(runtime.detail);
 }
 
 BridgeState::BridgeState(std::shared_ptr<http::Client> client, std::string system_locale)
