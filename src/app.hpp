@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app_config.hpp"
 #include "environment.hpp"
 #include "result.hpp"
 #include "shell/shell.hpp"
@@ -33,6 +34,8 @@ class App {
   state::BridgeState& state() { return *state_; }
   tasks::TaskGroup& tasks() { return tasks_; }
   tasks::Clock& clock() { return *env_.clock; }
+  // The window entries of the built-in configuration.
+  std::vector<app_config::WindowSettings>& windows() { return windows_; }
 
  private:
   App(Environment env, std::shared_ptr<shell::Shell> shell, std::shared_ptr<tray::Tray> tray,
@@ -42,6 +45,7 @@ class App {
   std::shared_ptr<shell::Shell> shell_;
   std::shared_ptr<tray::Tray> tray_;
   std::unique_ptr<state::BridgeState> state_;
+  std::vector<app_config::WindowSettings> windows_ = app_config::built_in().windows;
   tasks::TaskGroup tasks_;  // last: joined first, while everything above still exists
 };
 

@@ -1,8 +1,67 @@
 #include "lib.hpp"
 
+#include "app.hpp"
+#include "commands/events.hpp"
 #include "log.hpp"
+#include "settings.hpp"
+#include "tray/tray.hpp"
+#include "window.hpp"
 
 namespace vesk {
+
+void setup_app(App& app) {
+  if (auto restored = commands::hydrate_persisted_state(app); !restored) {
+    log::get("vesk::lib")->warn("[data] Failed to restore persisted state: {}", state::debug_string(restored.error()));
+  }
+  if (auto tray = tray::initialize_tray(app); !tray) {
+    log::get("vesk::lib")->warn("[tray] Failed to initialize tray: {}", state::debug_string(tray.error()));
+  }
+  // The account refresh scheduler and the recovery watchdog start here once
+  // they exist.
+  window::set_mac_dock_visibility(app, true);
+  if (app.shell().has_window(window::MAIN_WINDOW)) window::fit_window_to_screen(app, window::MAIN_WINDOW);
+}
+
+void handle_run_event(App& app, shell::RunEvent event) {
+  switch (event) {
+    case shell::RunEvent::ExitRequested: {
+      if (app.state().quitting.exchange(true)) return;
+      tray::actions::stop_runtime_before_exit(app);
+      auto& shell = app.shell();
+      if (shell.remove_tray(tray::TRAY_ID)) (void)shell.set_tray_visible(tray::TRAY_ID, false);
+      return;
+    }
+    case shell::RunEvent::Reopen:
+      window::reveal_main_window(app);
+      return;
+    case shell::RunEvent::Ready:
+      return;
+  }
+}
+
+bool handle_window_event(App& app, std::string_view label, shell::WindowEvent event) {
+  bool is_main = label == window::MAIN_WINDOW;
+  switch (event) {
+    case shell::WindowEvent::Moved:
+    case shell::WindowEvent::ScaleFactorChanged:
+      if (is_main) window::schedule_fit_window_to_screen(app);
+      return false;
+    case shell::WindowEvent::CloseRequested: {
+      if (!is_main || app.state().quitting.load()) return false;
+      auto s = settings::load(app.env());
+      if (s && !s->close_to_tray) return false;
+      (void)app.shell().hide(label);
+      (void)app.shell().set_dock_visible(false);
+      return true;
+    }
+    case shell::WindowEvent::Destroyed:
+      (void)app.shell().set_dock_visible(false);
+      return false;
+  }
+  return false;
+}
+
+void handle_second_instance(App& app) { window::reveal_main_window(app); }
 
 int run() {
   log::init_from_env();

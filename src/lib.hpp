@@ -1,9 +1,32 @@
-// The application's entry: configures logging and starts the application.
+// The application's entry and its wiring into the desktop shell: start-up
+// in its fixed order, the setup hook, and the run-loop and window events.
 #pragma once
+
+#include <string_view>
+
+#include "shell/host.hpp"
 
 namespace vesk {
 
-// Runs the application; returns the process exit status.
+class App;
+
+// Runs the application; returns the process exit status (101 for every
+// start-up failure).
 int run();
+
+// The setup hook: restores persisted state, creates the tray, starts the
+// background tasks, shows the Dock icon and fits "main". Never fails.
+void setup_app(App& app);
+
+// Exit requests run the exit clean-up once; a reopen reveals "main".
+void handle_run_event(App& app, shell::RunEvent event);
+
+// Moves and scale changes of "main" schedule a fit; a close request of
+// "main" follows the close-to-tray rule (true: the close is held back);
+// a destroyed window hides the Dock icon.
+bool handle_window_event(App& app, std::string_view label, shell::WindowEvent event);
+
+// A second launch reveals the main window.
+void handle_second_instance(App& app);
 
 }  // namespace vesk

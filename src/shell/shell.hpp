@@ -95,6 +95,11 @@ class Shell {
   virtual bool remove_tray(std::string_view id) = 0;
   virtual ShellResult set_tray_visible(std::string_view id, bool visible) = 0;
 
+  // Blocks the calling thread until `done()` is true. On the main thread the
+  // shell keeps carrying out main-thread work meanwhile, so tasks that need
+  // it can finish what `done` waits for.
+  virtual void wait_serving_main(const std::function<bool()>& done);
+
   // ---- the application
   virtual void request_exit(int status) = 0;
 };

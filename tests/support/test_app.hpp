@@ -20,6 +20,7 @@ class FakeTray final : public tray::Tray {
  public:
   std::atomic<int> refreshes{0};
   std::atomic<int> initializations{0};
+  std::atomic<int> stops_before_exit{0};
   std::atomic<bool> fail_refresh{false};
   std::vector<std::string> menu_events;  // guarded by mutex
   std::mutex mutex;
@@ -27,7 +28,7 @@ class FakeTray final : public tray::Tray {
   Result<void> refresh(App& app) override;
   Result<void> initialize(App& app) override;
   void ensure_traffic_title_polling(App&) override {}
-  void stop_runtime_before_exit(App&) override {}
+  void stop_runtime_before_exit(App&) override { ++stops_before_exit; }
   void handle_menu_event(App&, std::string_view id) override;
 };
 
