@@ -1,0 +1,96 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { FakeShell, installShell, loadWithShell } from "../test/fakeShell";
+
+type ShellModule = typeof import("./shell");
+const loadShell = (shell: FakeShell | undefined) => loadWithShell(shell, () => import("./shell"));
+
+afterEach(() => installShell(undefined));
+
+// Every operation of the module, as a call on a freshly loaded copy.
+const operations: Array<[string, (m: ShellModule) => Promise<unknown>]> = [
+  ["invoke", (m) => m.invoke("ipc_invoke", { request: { channel: "vpn:getStatus", payload: null } })],
+  ["listen", (m) => m.listen("vpn:onStatus", () => {})],
+  ["showWindow", (m) => m.showWindow()],
+  ["focusWindow", (m) => m.focusWindow()],
+  ["setWindowTheme", (m) => m.setWindowTheme("dark")],
+  ["minimizeWindow", (m) => m.minimizeWindow()],
+  ["closeWindow", (m) => m.closeWindow()],
+  ["openUrl", (m) => m.openUrl("https://example.com/")],
+];
+
+describe("outside the desktop shell", () => {
+  it.each(operations)("%s rejects at once with an Error", async (_name, call) => {
+    const shell = await loadShell(undefined);
+    expect(shell.isDesktopShell).toBe(false);
+    const pending = Symbol("pending");
+    const first = await Promise.race([
+      call(shell).then(
+        () => "resolved",
+        (error: unknown) => error,
+      ),
+      new Promise((resolve) => setTimeout(() => resolve(pending), 0)),
+    ]);
+    expect(first).toBeInstanceOf(Error);
+    expect((first as Error).message).toBe("The desktop shell is not available");
+  });
+
+  it("keeps the flag read at load: a marker set later changes nothing", async () => {
+    const shell = await loadShell(undefined);
+    const late = new FakeShell();
+    installShell(late);
+    expect(shell.isDesktopShell).toBe(false);
+    await expect(shell.showWindow()).rejects.toThrow("The desktop shell is not available");
+    expect(late.calls).toEqual([]);
+  });
+});
+
+describe("inside the desktop shell", () => {
+  const setTheme = "plugin:window|set_theme";
+  it.each<[string, (m: ShellModule) => Promise<void>, string, Record<string, unknown>]>([
+    ["showWindow", (m) => m.showWindow(), "plugin:window|show", { label: "main" }],
+    ["focusWindow", (m) => m.focusWindow(), "plugin:window|set_focus", { label: "main" }],
+    ["setWindowTheme light", (m) => m.setWindowTheme("light"), setTheme, { label: "main", value: "light" }],
+    ["setWindowTheme dark", (m) => m.setWindowTheme("dark"), setTheme, { label: "main", value: "dark" }],
+    ["setWindowTheme system", (m) => m.setWindowTheme(null), setTheme, { label: "main", value: null }],
+    ["minimizeWindow", (m) => m.minimizeWindow(), "plugin:window|minimize", { label: "main" }],
+    ["closeWindow", (m) => m.closeWindow(), "plugin:window|close", { label: "main" }],
+    ["openUrl", (m) => m.openUrl("https://example.com/a"), "plugin:opener|open_url", { url: "https://example.com/a" }],
+  ])("%s sends %s", async (_name, call, command, args) => {
+    const fake = new FakeShell();
+    fake.respond = () => Promise.resolve({ ignored: true });
+    const shell = await loadShell(fake);
+    expect(shell.isDesktopShell).toBe(true);
+    await expect(call(shell)).resolves.toBeUndefined();
+    expect(fake.calls).toEqual([{ command, args }]);
+  });
+
+  it("passes the shell's refusal through unchanged", async () => {
+    const fake = new FakeShell();
+    fake.respond = () => Promise.reject("command plugin:window|show not allowed");
+    const shell = await loadShell(fake);
+    await expect(shell.showWindow()).rejects.toBe("command plugin:window|show not allowed");
+  });
+
+  it("listens through the shell and unlistens with the listener's id", async () => {
+    const fake = new FakeShell();
+    const shell = await loadShell(fake);
+    const seen: unknown[] = [];
+    const unlisten = await shell.listen("vpn:onStatus", (payload) => seen.push(payload));
+    await shell.listen("vpn:onStatus", () => {});
+
+    fake.emit("vpn:onStatus", { state: "connecting" });
+    await unlisten();
+    fake.emit("vpn:onStatus", { state: "connected" });
+
+    expect(seen).toEqual([{ state: "connecting" }]);
+    expect(fake.unlistened).toEqual([{ event: "vpn:onStatus", id: 1 }]);
+    expect(fake.listenerCount()).toBe(1);
+  });
+
+  it("rejects when the shell refuses the registration", async () => {
+    const fake = new FakeShell();
+    fake.failListen = "event listening not allowed";
+    const shell = await loadShell(fake);
+    await expect(shell.listen("vpn:onStatus", () => {})).rejects.toBe("event listening not allowed");
+  });
+});

@@ -1,0 +1,67 @@
+import { act } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeShell, installShell, loadWithShell } from "./test/fakeShell";
+
+// Animation frames run only when the test says so.
+let frames: FrameRequestCallback[] = [];
+function runFrame(): void {
+  const due = frames;
+  frames = [];
+  for (const callback of due) callback(performance.now());
+}
+
+async function startPage(shell: FakeShell | undefined): Promise<void> {
+  await act(() => loadWithShell(shell, () => import("./main")));
+}
+
+beforeEach(() => {
+  frames = [];
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+  document.body.innerHTML = '<div id="app"></div>';
+});
+
+afterEach(() => {
+  installShell(undefined);
+  document.body.innerHTML = "";
+});
+
+describe("page start-up", () => {
+  it("mounts, then shows and focuses the window after two animation frames", async () => {
+    const fake = new FakeShell();
+    await startPage(fake);
+    expect(document.getElementById("app")?.textContent).toBe("Vesk");
+
+    expect(fake.calls).toEqual([]);
+    runFrame();
+    expect(fake.calls).toEqual([]);
+    runFrame();
+    expect(fake.calls).toEqual([
+      { command: "plugin:window|show", args: { label: "main" } },
+      { command: "plugin:window|set_focus", args: { label: "main" } },
+    ]);
+  });
+
+  it("asks for focus without waiting for the show, and logs each failure", async () => {
+    const fake = new FakeShell();
+    // The show is refused; the focus never settles.
+    fake.respond = ({ command }) =>
+      command === "plugin:window|show" ? Promise.reject("show refused") : new Promise(() => {});
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await startPage(fake);
+    runFrame();
+    runFrame();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("Failed to show the window", "show refused"));
+    expect(fake.calls.map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
+  });
+
+  it("outside the shell mounts the page and requests no frames", async () => {
+    await startPage(undefined);
+    expect(document.getElementById("app")?.textContent).toBe("Vesk");
+    expect(frames).toEqual([]);
+  });
+
+  it("stops with an error when the document has no #app", async () => {
+    document.body.innerHTML = "";
+    await expect(loadWithShell(new FakeShell(), () => import("./main"))).rejects.toThrow("Missing #app root");
+  });
+});

@@ -1,0 +1,25 @@
+// The page's entry point: mounts the page into #app and, inside the desktop
+// shell, reveals the window (it starts hidden) once the first frames are drawn.
+
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { focusWindow, isDesktopShell, showWindow } from "./bridge/shell";
+import "./styles.css";
+
+function revealWindow(): void {
+  // Both requests go out at once; neither waits for the other.
+  showWindow().catch((error: unknown) => console.warn("Failed to show the window", error));
+  focusWindow().catch((error: unknown) => console.warn("Failed to focus the window", error));
+}
+
+const rootElement = document.getElementById("app");
+if (rootElement === null) {
+  throw new Error("Missing #app root");
+}
+
+createRoot(rootElement).render(<App />);
+
+if (isDesktopShell) {
+  // Wait two frames so the window first appears with the page already drawn.
+  window.requestAnimationFrame(() => window.requestAnimationFrame(revealWindow));
+}
