@@ -1,0 +1,925 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cassert>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "log.hpp"
+#include "permissions.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/menu.hpp"
+
+namespace vesk::shell::gtk {
+namespace {
+
+constexpr const char* kScheme = "vesk";
+constexpr const char* kAppHost = "app";
+constexpr const char* kStartUri = "vesk://app/";
+constexpr const char* kMessageHandler = "vesk";
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto instance = log::get("vesk::shell::gtk");
+  return instance;
+}
+
+// Window, webview and tray objects are only touched on the main thread.
+#define VESK_ASSERT_MAIN() assert(on_main_thread())
+
+std::string no_window(std::string_view label) { return "no window " + std::string(label); }
+std::string no_tray(std::string_view id) { return "no tray icon " + std::string(id); }
+
+// True for URIs of the application's own origin: vesk://app with no port
+// and no user information.
+bool is_app_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, kScheme) == 0 && host != nullptr &&
+            g_ascii_strcasecmp(host, kAppHost) == 0 && g_uri_get_port(parsed) == -1 &&
+            g_uri_get_userinfo(parsed) == nullptr;
+  g_uri_unref(parsed);
+  return ok;
+}
+
+// Only https URLs with a host leave the application.
+bool is_openable_url(const std::string& url) {
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && *host != '\0';
+  g_uri_unref(parsed);
+  return ok;
+}
+
+GVariant* utf8_variant(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::string copy(text);
+    return g_variant_new_string(copy.c_str());
+  }
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  GVariant* value = g_variant_new_string(valid);
+  g_free(valid);
+  return value;
+}
+
+void on_call_finished(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error != nullptr) {
+    logger()->warn("call into the page failed: {}", error->message);
+    g_error_free(error);
+  }
+  if (value != nullptr) g_object_unref(value);
+}
+
+// Calls `body` in the page's main world with `arguments` (a floating a{sv}).
+void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
+                                                 on_call_finished, nullptr);
+}
+
+}  // namespace
+
+struct Window {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  std::uint64_t serial = 0;  // tells a rebuilt window of the same label from its predecessor
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool minimized = false;
+  int x = INT_MIN;
+  int y = INT_MIN;
+};
+
+struct Tray {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // owned reference
+};
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  std::string application_id;
+  WindowConfig config;
+  PageServer serve_page;
+  Handlers handlers;
+
+  std::atomic<std::thread::id> main_thread;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  bool activated = false;
+  bool exiting = false;
+  int exit_status = 0;
+  gboolean system_prefers_dark = FALSE;
+  guint signal_sources[2] = {0, 0};
+  std::uint64_t next_serial = 1;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::map<std::string, Tray, std::less<>> trays;
+  // Lets replies from other threads find out that the shell is gone.
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread.load(); }
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // ---- exit
+
+  void begin_exit(int status) {
+    exit_status = status;
+    if (!exiting) {
+      exiting = true;
+      if (handlers.run_event) handlers.run_event(RunEvent::ExitRequested);
+    }
+    if (app != nullptr) g_application_quit(G_APPLICATION(app));
+  }
+
+  static gboolean on_unix_signal(gpointer data) {
+    static_cast<Impl*>(data)->begin_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // ---- page serving
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the application's origin");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path == nullptr || *raw_path == '\0' || std::string_view(raw_path) == "/"
+                           ? std::string("/index.html")
+                           : std::string(raw_path);
+    assets::Served served = impl->serve_page(path);
+    if (served.bytes.empty() && served.mime_type.empty()) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(served.bytes.data(), served.bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served.mime_type.c_str());
+    if (served.content_security_policy) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy", served.content_security_policy->c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // ---- navigation policy
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Covers frames and dropped files too: nothing leaves vesk://app.
+        if (is_app_uri(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          logger()->warn("refused navigation to another origin");
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // Nothing the view cannot show turns into a download.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // ---- the command bridge
+
+  using Reply = std::function<void(Expected<std::string, std::string>)>;
+
+  // A reply that may come from any thread, at most once; it settles the
+  // page's promise on the main thread if the window is still the same one.
+  Reply make_reply(const Window& window, double call_id) {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    return [this, alive = alive, once, label = window.label, serial = window.serial,
+            call_id](Expected<std::string, std::string> outcome) {
+      if (once->exchange(true)) return;
+      if (!alive->load()) return;
+      auto deliver = [this, alive, label, serial, call_id, outcome = std::move(outcome)] {
+        if (!alive->load()) return;
+        Window* target = find(label);
+        if (target == nullptr || target->serial != serial) return;
+        settle(*target, call_id, outcome.ok(), outcome.ok() ? outcome.value() : outcome.error());
+      };
+      self->post(std::move(deliver));
+    };
+  }
+
+  static void settle(Window& window, double call_id, bool ok, std::string_view text) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(call_id));
+    // Call arguments carry numbers and strings; the body turns `ok` back into a boolean.
+    g_variant_builder_add(&arguments, "{sv}", "ok", g_variant_new_int32(ok ? 1 : 0));
+    g_variant_builder_add(&arguments, "{sv}", "text", utf8_variant(text));
+    call_page(window.view, "const shell = window.__VESK_SHELL__; if (shell) shell.__settle(id, ok === 1, text);",
+              g_variant_builder_end(&arguments));
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number() ||
+        !message.contains("command") || !message["command"].is_string()) {
+      logger()->warn("dropped an unreadable message from the page");
+      return;
+    }
+    nlohmann::json arguments = message.contains("args") ? message["args"] : nlohmann::json::object();
+    try {
+      window->impl->dispatch(*window, message["id"].get<double>(), message["command"].get<std::string>(), arguments);
+    } catch (const std::exception& error) {
+      logger()->error("a command of the page failed: {}", error.what());
+    }
+  }
+
+  void dispatch(Window& window, double call_id, const std::string& command, const nlohmann::json& arguments) {
+    // The handler lives in the main world and the bridge only in the top
+    // frame; every navigation off vesk://app is refused, so a message whose
+    // view shows vesk://app comes from the application's own page.
+    const bool from_app_origin = is_app_uri(webkit_web_view_get_uri(window.view));
+    std::string arguments_json = arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Reply reply = make_reply(window, call_id);
+    const std::string refusal = "command " + command + " not allowed";
+
+    if (command == "ipc_invoke") {
+      if (!from_app_origin) return reply(Unexpected<std::string>{refusal});
+      CommandCall call{window.label, from_app_origin, command, std::move(arguments_json), reply};
+      if (!handlers.app_command || !handlers.app_command(call)) {
+        reply(Unexpected<std::string>{"unknown command " + command});
+      }
+      return;
+    }
+    if (!permissions::allows(command, window.label, from_app_origin, arguments_json)) {
+      return reply(Unexpected<std::string>{refusal});
+    }
+    reply(run_shell_command(window, command, arguments));
+  }
+
+  Expected<std::string, std::string> run_shell_command(Window& window, const std::string& command,
+                                                       const nlohmann::json& arguments) {
+    const std::string done = "null";
+    auto outcome = [&](const ShellResult& result) -> Expected<std::string, std::string> {
+      if (result) return done;
+      return Unexpected<std::string>{result.error()};
+    };
+    if (command == "plugin:event|listen" || command == "plugin:event|unlisten") return done;
+    if (command == "plugin:window|show") return outcome(self->show(window.label));
+    if (command == "plugin:window|set_focus") return outcome(self->focus(window.label));
+    if (command == "plugin:window|minimize") {
+      gtk_window_iconify(window.window);
+      return done;
+    }
+    if (command == "plugin:window|set_theme") {
+      const nlohmann::json* value = arguments.is_object() && arguments.contains("value") ? &arguments["value"] : nullptr;
+      gboolean dark = system_prefers_dark;
+      if (value != nullptr && value->is_string() && *value == "dark") {
+        dark = TRUE;
+      } else if (value != nullptr && value->is_string() && *value == "light") {
+        dark = FALSE;
+      } else if (value != nullptr && !value->is_null()) {
+        return Unexpected<std::string>{"unknown theme"};
+      }
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+      return done;
+    }
+    if (command == "plugin:window|close") {
+      // Settled first: the page goes away with the window.
+      request_close(window.label);
+      return done;
+    }
+    if (command == "plugin:window|start_dragging") {
+      start_dragging(window);
+      return done;
+    }
+    if (command == "plugin:window|internal_toggle_maximize") return done;  // the window does not maximize
+    if (command == "plugin:opener|open_url") {
+      const nlohmann::json* url = arguments.is_object() && arguments.contains("url") ? &arguments["url"] : nullptr;
+      if (url == nullptr || !url->is_string() || !is_openable_url(url->get<std::string>())) {
+        return Unexpected<std::string>{"only https URLs are opened"};
+      }
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(url->get<std::string>().c_str(), nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "the URL could not be opened";
+        if (error != nullptr) g_error_free(error);
+        return Unexpected<std::string>{text};
+      }
+      return done;
+    }
+    return Unexpected<std::string>{"unknown command " + command};
+  }
+
+  void start_dragging(Window& window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window.window, 1, x, y, GDK_CURRENT_TIME);
+  }
+
+  // A close asked for by the page goes the way of the window manager's.
+  void request_close(const std::string& label) {
+    post_to_main([this, label] {
+      Window* window = find(label);
+      if (window == nullptr) return;
+      if (handlers.window_event && handlers.window_event(label, WindowEvent::CloseRequested)) return;
+      gtk_widget_destroy(GTK_WIDGET(window->window));
+    });
+  }
+
+  void post_to_main(std::function<void()> fn) { self->post(std::move(fn)); }
+
+  // ---- window events
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    Impl* impl = window->impl;
+    if (impl->exiting || !impl->handlers.window_event) return FALSE;
+    std::string label = window->label;
+    return impl->handlers.window_event(label, WindowEvent::CloseRequested) ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    Impl* impl = window->impl;
+    std::string label = window->label;
+    g_signal_handlers_disconnect_by_data(window->window, window);
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    g_signal_handlers_disconnect_by_data(window->content, window);
+    impl->windows.erase(label);  // `window` is gone from here on
+    if (impl->handlers.window_event) impl->handlers.window_event(label, WindowEvent::Destroyed);
+    if (impl->windows.empty() && !impl->exiting) {
+      impl->post_to_main([impl] {
+        if (impl->windows.empty() && !impl->exiting) impl->begin_exit(0);
+      });
+    }
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (event->x != window->x || event->y != window->y) {
+      bool first = window->x == INT_MIN;
+      window->x = event->x;
+      window->y = event->y;
+      if (!first && window->impl->handlers.window_event) {
+        std::string label = window->label;
+        window->impl->handlers.window_event(label, WindowEvent::Moved);
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (!window->impl->handlers.window_event) return;
+    std::string label = window->label;
+    window->impl->handlers.window_event(label, WindowEvent::ScaleFactorChanged);
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<Window*>(data)->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  // ---- building a window
+
+  WebKitWebView* build_view(Window& window) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+    std::string source(bridge_script());
+    const gchar* allow_list[] = {"vesk://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef VESK_DEVTOOLS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // Debug builds show the page's console on standard output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+#ifdef VESK_WEBDRIVER
+    constexpr gboolean kAutomated = TRUE;
+#else
+    constexpr gboolean kAutomated = FALSE;
+#endif
+    GObject* object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            "settings", settings, "is-controlled-by-automation", kAutomated, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(object);
+    g_object_unref(settings);
+    window.content = content;
+    g_signal_connect(content, "script-message-received::vesk", G_CALLBACK(on_script_message), &window);
+    g_object_unref(content);  // the view holds it
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+    return view;
+  }
+
+  ShellResult build_window(std::string_view label) {
+    if (app == nullptr) return std::string("the shell is not running");
+    if (label != config.label) return "no window configuration for " + std::string(label);
+    if (find(label) != nullptr) return "window " + std::string(label) + " exists";
+
+    auto owned = std::make_unique<Window>();
+    Window& window = *owned;
+    window.impl = this;
+    window.label = std::string(label);
+    window.serial = next_serial++;
+    window.window = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_window_set_title(window.window, config.title.c_str());
+    gtk_window_set_decorated(window.window, config.decorations);
+    gtk_window_set_resizable(window.window, config.resizable);
+    gtk_window_set_default_size(window.window, config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (config.centered) gtk_window_set_position(window.window, GTK_WIN_POS_CENTER);
+
+    window.view = build_view(window);
+    gtk_widget_set_size_request(GTK_WIDGET(window.view), config.width, config.height);
+    gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+    gtk_widget_show(GTK_WIDGET(window.view));
+
+    g_signal_connect(window.window, "delete-event", G_CALLBACK(on_delete), &window);
+    g_signal_connect(window.window, "destroy", G_CALLBACK(on_destroy), &window);
+    g_signal_connect(window.window, "configure-event", G_CALLBACK(on_configure), &window);
+    g_signal_connect(window.window, "notify::scale-factor", G_CALLBACK(on_scale_factor), &window);
+    g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_window_state), &window);
+
+    windows.emplace(window.label, std::move(owned));
+    webkit_web_view_load_uri(window.view, kStartUri);
+    if (config.visible) gtk_widget_show(GTK_WIDGET(window.window));
+    return {};
+  }
+
+  // ---- the application
+
+#ifdef VESK_WEBDRIVER
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Window* window = impl->find(impl->config.label);
+    return window != nullptr ? window->view : nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+  }
+#endif
+
+  static void on_startup(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    g_application_hold(G_APPLICATION(impl->app));  // exits come through begin_exit only
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &impl->system_prefers_dark,
+                 nullptr);
+
+    impl->context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(impl->context, kScheme, on_scheme_request, impl, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+#ifdef VESK_WEBDRIVER
+    webkit_web_context_set_automation_allowed(impl->context, TRUE);
+    g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl);
+#endif
+
+    impl->signal_sources[0] = g_unix_signal_add(SIGINT, on_unix_signal, impl);
+    impl->signal_sources[1] = g_unix_signal_add(SIGTERM, on_unix_signal, impl);
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->activated) {
+      if (impl->handlers.second_instance) impl->handlers.second_instance();
+      return;
+    }
+    impl->activated = true;
+    if (auto built = impl->build_window(impl->config.label); !built) {
+      logger()->error("the window could not be built: {}", built.error());
+    }
+    if (impl->handlers.setup) impl->handlers.setup();
+    if (impl->handlers.run_event) impl->handlers.run_event(RunEvent::Ready);
+  }
+
+  static void on_shutdown(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->exiting = true;
+    for (guint& source : impl->signal_sources) {
+      if (source != 0) g_source_remove(source);
+      source = 0;
+    }
+    while (!impl->windows.empty()) gtk_widget_destroy(GTK_WIDGET(impl->windows.begin()->second->window));
+    for (auto& [id, tray] : impl->trays) {
+      app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(tray.indicator);
+      gtk_widget_destroy(tray.menu);
+      g_object_unref(tray.menu);
+    }
+    impl->trays.clear();
+  }
+
+  // ---- tray
+
+  static void on_menu_item(const char* id, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string copy(id);
+    if (impl->handlers.menu_event) impl->handlers.menu_event(copy);
+  }
+
+  void replace_menu(Tray& tray, const Menu& menu) {
+    GtkWidget* built = build_menu(menu, on_menu_item, this);
+    app_indicator_set_menu(tray.indicator, GTK_MENU(built));
+    if (tray.menu != nullptr) {
+      gtk_widget_destroy(tray.menu);
+      g_object_unref(tray.menu);
+    }
+    tray.menu = built;
+  }
+
+  static void set_icon(Tray& tray, std::string_view image_path, const std::string& description) {
+    // The indicator takes an icon name and a directory to look it up in.
+    gchar* dir = g_path_get_dirname(std::string(image_path).c_str());
+    gchar* base = g_path_get_basename(std::string(image_path).c_str());
+    std::string name(base);
+    if (name.size() > 4 && name.ends_with(".png")) name.resize(name.size() - 4);
+    app_indicator_set_icon_theme_path(tray.indicator, dir);
+    app_indicator_set_icon_full(tray.indicator, name.c_str(), description.c_str());
+    g_free(dir);
+    g_free(base);
+  }
+};
+
+// ---- GtkShell
+
+GtkShell::GtkShell(std::string application_id, WindowConfig window, PageServer serve_page)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->application_id = std::move(application_id);
+  impl_->config = std::move(window);
+  impl_->serve_page = std::move(serve_page);
+  impl_->main_thread.store(std::this_thread::get_id());
+}
+
+GtkShell::~GtkShell() {
+  impl_->alive->store(false);
+  if (impl_->context != nullptr) g_object_unref(impl_->context);
+  if (impl_->app != nullptr) g_object_unref(impl_->app);
+}
+
+int GtkShell::run(Handlers handlers) {
+  impl_->main_thread.store(std::this_thread::get_id());
+  impl_->handlers = std::move(handlers);
+  impl_->app = gtk_application_new(impl_->application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(impl_->app, "startup", G_CALLBACK(Impl::on_startup), impl_.get());
+  g_signal_connect(impl_->app, "activate", G_CALLBACK(Impl::on_activate), impl_.get());
+  g_signal_connect(impl_->app, "shutdown", G_CALLBACK(Impl::on_shutdown), impl_.get());
+  // A launch that finds a running instance activates it and returns here.
+  int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  if (!impl_->activated) return status;
+  return impl_->exit_status;
+}
+
+bool GtkShell::on_main_thread() const { return impl_->on_main_thread(); }
+
+void GtkShell::post(std::function<void()> fn) {
+  // Always queued, also from the main thread, so `fn` never runs inside its caller.
+  auto* boxed = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& error) {
+          logger()->error("work on the main thread failed: {}", error.what());
+        } catch (...) {
+          logger()->error("work on the main thread failed");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void GtkShell::run_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  auto wait = std::make_shared<Wait>();
+  post([wait, fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      wait->failure = std::current_exception();
+    }
+    std::lock_guard lock(wait->mutex);
+    wait->done = true;
+    wait->done_cv.notify_all();
+  });
+  std::unique_lock lock(wait->mutex);
+  wait->done_cv.wait(lock, [&] { return wait->done; });
+  if (wait->failure) std::rethrow_exception(wait->failure);
+}
+
+ShellResult GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  if (!nlohmann::json::accept(payload_json)) return std::string("the payload is not JSON");
+  auto deliver = [this, alive = impl_->alive, name = std::string(event), text = std::string(payload_json)] {
+    if (!alive->load()) return;
+    for (auto& [label, window] : impl_->windows) {
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&arguments, "{sv}", "name", utf8_variant(name));
+      g_variant_builder_add(&arguments, "{sv}", "text", utf8_variant(text));
+      call_page(window->view, "const shell = window.__VESK_SHELL__; if (shell) shell.__event(name, text);",
+                g_variant_builder_end(&arguments));
+    }
+  };
+  if (on_main_thread()) {
+    deliver();
+  } else {
+    post(std::move(deliver));
+  }
+  return {};
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  return impl_->find(label) != nullptr;
+}
+
+Expected<bool, std::string> GtkShell::is_minimized(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  return window->minimized;
+}
+
+ShellResult GtkShell::unminimize(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  gtk_window_deiconify(window->window);
+  return {};
+}
+
+ShellResult GtkShell::show(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  gtk_widget_show(GTK_WIDGET(window->window));
+  return {};
+}
+
+ShellResult GtkShell::hide(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  gtk_widget_hide(GTK_WIDGET(window->window));
+  return {};
+}
+
+ShellResult GtkShell::focus(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  gtk_window_present(window->window);
+  return {};
+}
+
+ShellResult GtkShell::create_window(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  return impl_->build_window(label);
+}
+
+namespace {
+
+GdkMonitor* monitor_of(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+}  // namespace
+
+Expected<Monitor, std::string> GtkShell::current_monitor(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  GdkMonitor* monitor = monitor_of(window->window);
+  if (monitor == nullptr) return std::string("the window is on no screen");
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{geometry.width * scale, geometry.height * scale, scale};
+}
+
+Expected<PhysicalSize, std::string> GtkShell::inner_size(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window->window, &width, &height);
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window->window));
+  return PhysicalSize{width * scale, height * scale};
+}
+
+ShellResult GtkShell::set_logical_size(std::string_view label, double width, double height) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  if (!(width >= 1 && height >= 1 && width <= 1e5 && height <= 1e5)) return std::string("size out of range");
+  const int w = static_cast<int>(width + 0.5);
+  const int h = static_cast<int>(height + 0.5);
+  gtk_widget_set_size_request(GTK_WIDGET(window->view), w, h);
+  gtk_window_resize(window->window, w, h);
+  return {};
+}
+
+ShellResult GtkShell::center(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  GdkMonitor* monitor = monitor_of(window->window);
+  if (monitor == nullptr) return std::string("the window is on no screen");
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window->window, &width, &height);
+  gtk_window_move(window->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
+}
+
+ShellResult GtkShell::set_dock_visible(bool) { return {}; }  // no Dock on Linux
+
+bool GtkShell::has_tray(std::string_view id) {
+  VESK_ASSERT_MAIN();
+  return impl_->trays.find(id) != impl_->trays.end();
+}
+
+ShellResult GtkShell::create_tray(std::string_view id, const TrayIconSpec& spec) {
+  VESK_ASSERT_MAIN();
+  if (impl_->app == nullptr) return std::string("the shell is not running");
+  if (has_tray(id)) return "tray icon " + std::string(id) + " exists";
+  std::string key(id);
+  Tray tray;
+  tray.indicator = app_indicator_new(key.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  Impl::set_icon(tray, spec.image_path, spec.tooltip);
+  app_indicator_set_title(tray.indicator, spec.tooltip.c_str());
+  impl_->replace_menu(tray, spec.menu);
+  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl_->trays.emplace(std::move(key), tray);
+  return {};
+}
+
+ShellResult GtkShell::set_tray_icon(std::string_view id, std::string_view image_path) {
+  VESK_ASSERT_MAIN();
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return no_tray(id);
+  const gchar* title = app_indicator_get_title(it->second.indicator);
+  Impl::set_icon(it->second, image_path, title != nullptr ? title : "");
+  return {};
+}
+
+ShellResult GtkShell::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+  VESK_ASSERT_MAIN();
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return no_tray(id);
+  app_indicator_set_title(it->second.indicator, std::string(tooltip).c_str());
+  return {};
+}
+
+ShellResult GtkShell::set_tray_menu(std::string_view id, const Menu& menu) {
+  VESK_ASSERT_MAIN();
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return no_tray(id);
+  impl_->replace_menu(it->second, menu);
+  return {};
+}
+
+ShellResult GtkShell::set_tray_title(std::string_view id, std::string_view title) {
+  VESK_ASSERT_MAIN();
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return no_tray(id);
+  std::string text(title);
+  app_indicator_set_label(it->second.indicator, text.c_str(), text.c_str());
+  return {};
+}
+
+bool GtkShell::remove_tray(std::string_view id) {
+  VESK_ASSERT_MAIN();
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return false;
+  app_indicator_set_status(it->second.indicator, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(it->second.indicator);
+  gtk_widget_destroy(it->second.menu);
+  g_object_unref(it->second.menu);
+  impl_->trays.erase(it);
+  return true;
+}
+
+ShellResult GtkShell::set_tray_visible(std::string_view id, bool visible) {
+  VESK_ASSERT_MAIN();
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return no_tray(id);
+  app_indicator_set_status(it->second.indicator,
+                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  return {};
+}
+
+void GtkShell::wait_serving_main(const std::function<bool()>& done) {
+  if (!impl_->on_main_thread()) {
+    Shell::wait_serving_main(done);
+    return;
+  }
+  // Turn the main loop while waiting, so work that tasks post to the main
+  // thread still runs; sleep briefly when nothing was due.
+  while (!done()) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+}
+
+void GtkShell::request_exit(int status) {
+  // Never held back; queued so it does not run inside its caller.
+  post([impl = impl_.get(), alive = impl_->alive, status] {
+    if (alive->load()) impl->begin_exit(status);
+  });
+}
+
+}  // namespace vesk::shell::gtk

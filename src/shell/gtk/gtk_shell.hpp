@@ -1,0 +1,86 @@
+// The Linux desktop shell: a GtkApplication (one instance per session bus),
+// windows holding a WebKitWebView that shows the page from vesk://app, the
+// command bridge between the page and the application, and the tray icon
+// through Ayatana AppIndicator. Nothing of GTK shows through this header.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "assets/assets.hpp"
+#include "shell/host.hpp"
+
+namespace vesk::shell::gtk {
+
+// The built-in configuration of the application's window.
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Vesk";
+  int width = 400;  // inner size, logical pixels
+  int height = 770;
+  int min_width = 360;
+  int min_height = 560;
+  bool resizable = false;
+  bool visible = false;     // shown at creation
+  bool centered = true;
+  bool decorations = false;  // the page draws its own title bar
+};
+
+// Answers a request for a path of vesk://app ("/" asks for "/index.html").
+// An answer with neither bytes nor a MIME type is a miss.
+using PageServer = std::function<assets::Served(std::string_view path)>;
+
+// The page from an asset table under the given content security policy.
+inline PageServer serve_assets(const assets::AssetTable& table, std::string policy) {
+  return [&table, policy = std::move(policy)](std::string_view path) { return assets::serve(table, path, policy); };
+}
+
+class GtkShell final : public DesktopShell {
+ public:
+  GtkShell(std::string application_id, WindowConfig window, PageServer serve_page);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  int run(Handlers handlers) override;
+
+  bool on_main_thread() const override;
+  void post(std::function<void()> fn) override;
+  void run_on_main(std::function<void()> fn) override;
+
+  ShellResult emit(std::string_view event, std::string_view payload_json) override;
+
+  bool has_window(std::string_view label) override;
+  Expected<bool, std::string> is_minimized(std::string_view label) override;
+  ShellResult unminimize(std::string_view label) override;
+  ShellResult show(std::string_view label) override;
+  ShellResult hide(std::string_view label) override;
+  ShellResult focus(std::string_view label) override;
+  ShellResult create_window(std::string_view label) override;
+  Expected<Monitor, std::string> current_monitor(std::string_view label) override;
+  Expected<PhysicalSize, std::string> inner_size(std::string_view label) override;
+  ShellResult set_logical_size(std::string_view label, double width, double height) override;
+  ShellResult center(std::string_view label) override;
+  ShellResult set_dock_visible(bool visible) override;
+
+  bool has_tray(std::string_view id) override;
+  ShellResult create_tray(std::string_view id, const TrayIconSpec& spec) override;
+  ShellResult set_tray_icon(std::string_view id, std::string_view image_path) override;
+  ShellResult set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
+  ShellResult set_tray_menu(std::string_view id, const Menu& menu) override;
+  ShellResult set_tray_title(std::string_view id, std::string_view title) override;
+  bool remove_tray(std::string_view id) override;
+  ShellResult set_tray_visible(std::string_view id, bool visible) override;
+
+  void wait_serving_main(const std::function<bool()>& done) override;
+  void request_exit(int status) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::shell::gtk

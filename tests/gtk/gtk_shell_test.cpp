@@ -1,0 +1,206 @@
+// Runs vesk_gtk_smoke (the GTK shell with a small page) as a child process
+// and reads what it reports. Runs inside its own X server and session bus:
+// CTest starts it under `xvfb-run -a dbus-run-session --`.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Only a bound on a hung child; nothing here measures speed.
+constexpr auto kPatience = std::chrono::seconds(90);
+
+class Smoke {
+ public:
+  explicit Smoke(const std::string& application_id) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::string program = VESK_GTK_SMOKE;
+    std::vector<char*> argv = {program.data(), const_cast<char*>(application_id.c_str()), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+
+  ~Smoke() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // Reads lines until one starts with `prefix`; none when the output ends or
+  // patience runs out first.
+  std::optional<std::string> wait_for(const std::string& prefix) {
+    const auto deadline = Clock::now() + kPatience;
+    for (std::size_t seen = 0;;) {
+      for (; seen < lines_.size(); ++seen) {
+        if (lines_[seen].rfind(prefix, 0) == 0) return lines_[seen];
+      }
+      if (!read_more(deadline)) return std::nullopt;
+    }
+  }
+
+  // The exit status once the child exits (its output read to the end).
+  std::optional<int> wait_exit() {
+    const auto deadline = Clock::now() + kPatience;
+    while (read_more(deadline)) {
+    }
+    while (Clock::now() < deadline) {
+      int status = 0;
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  void signal(int number) const { kill(pid_, number); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+  std::size_t count(const std::string& prefix) const {
+    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.rfind(prefix, 0) == 0;
+    }));
+  }
+
+ private:
+  bool read_more(Clock::time_point deadline) {
+    if (eof_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{out_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    partial_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+      lines_.push_back(partial_.substr(0, end));
+      partial_.erase(0, end + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool eof_ = false;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+// "ipc CHANNEL visible=N origin=B payload=JSON"
+struct Ipc {
+  int visible = -1;
+  bool from_app_origin = false;
+  nlohmann::json payload;
+};
+
+Ipc parse_ipc(const std::string& line) {
+  Ipc ipc;
+  auto visible = line.find(" visible=");
+  auto origin = line.find(" origin=");
+  auto payload = line.find(" payload=");
+  if (visible == std::string::npos || origin == std::string::npos || payload == std::string::npos) return ipc;
+  ipc.visible = std::stoi(line.substr(visible + 9, origin - visible - 9));
+  ipc.from_app_origin = line.substr(origin + 8, payload - origin - 8) == "1";
+  ipc.payload = nlohmann::json::parse(line.substr(payload + 9), nullptr, false);
+  return ipc;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
+  const std::string id = "org.vesk.GtkShellTest" + std::to_string(getpid());
+  Smoke first(id);
+
+  // The page runs hidden, asks through the bridge, and only its show request
+  // makes the window visible.
+  auto shown = first.wait_for("ipc shown ");
+  ASSERT_TRUE(shown) << joined(first.lines());
+  ASSERT_EQ(first.count("ipc failure"), 0u) << joined(first.lines());
+  EXPECT_EQ(first.lines().front(), "setup");
+  EXPECT_EQ(first.lines().at(1), "tray 1");
+  EXPECT_EQ(first.lines().at(2), "ready");
+
+  auto hello = parse_ipc(first.wait_for("ipc hello ").value_or(""));
+  EXPECT_EQ(hello.visible, 0);
+  EXPECT_TRUE(hello.from_app_origin);
+
+  auto envelope = parse_ipc(first.wait_for("ipc envelope ").value_or(""));
+  EXPECT_EQ(envelope.payload, nlohmann::json::parse(R"({"ok":true,"data":42,"error":null})"));
+  EXPECT_EQ(envelope.visible, 0);
+
+  // The policy sent with the HTML answer is in force.
+  EXPECT_EQ(parse_ipc(first.wait_for("ipc eval-blocked ").value_or("")).payload, true);
+
+  auto event = parse_ipc(first.wait_for("ipc event ").value_or(""));
+  EXPECT_EQ(event.payload, nlohmann::json::parse(R"({"n":7,"text":"</script>\"'`${x}\u2028 ünï"})"));
+
+  EXPECT_EQ(parse_ipc(first.wait_for("ipc refused ").value_or("")).payload, "command plugin:made|up not allowed");
+  EXPECT_EQ(parse_ipc(first.wait_for("ipc window-open ").value_or("")).payload, true);
+  EXPECT_EQ(parse_ipc(*shown).visible, 1);
+
+  // The tray menu built from the abstract menu reports its item's id.
+  EXPECT_TRUE(first.wait_for("activated old=0 new=1")) << joined(first.lines());
+  EXPECT_TRUE(first.wait_for("menu tray:open")) << joined(first.lines());
+  EXPECT_EQ(first.count("menu "), 1u) << joined(first.lines());
+
+  // A second launch hands over to the first and leaves with status 0.
+  {
+    Smoke second(id);
+    auto status = second.wait_exit();
+    ASSERT_TRUE(status) << "the second launch did not exit";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(second.count("ready"), 0u) << joined(second.lines());
+    EXPECT_EQ(second.count("setup"), 0u);
+  }
+  ASSERT_TRUE(first.wait_for("second-instance visible=1")) << joined(first.lines());
+
+  // SIGTERM: one exit request, then the loop ends and the process exits 0.
+  first.signal(SIGTERM);
+  auto status = first.wait_exit();
+  ASSERT_TRUE(status) << joined(first.lines());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(first.count("exit-requested"), 1u) << joined(first.lines());
+  EXPECT_EQ(first.lines().back(), "exited 0");
+}
+
+}  // namespace

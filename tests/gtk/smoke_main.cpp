@@ -1,0 +1,167 @@
+// vesk_gtk_smoke: runs the GTK shell with a small page of its own and prints
+// one line for each thing that happens, for gtk_shell_test to read.
+//   vesk_gtk_smoke APPLICATION_ID
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace {
+
+using vesk::shell::CommandCall;
+using vesk::shell::RunEvent;
+using vesk::shell::WindowEvent;
+
+constexpr const char* kEnvelope = R"({"ok":true,"data":42,"error":null})";
+// Quotes, a closing script tag and non-ASCII text: data, never script text.
+constexpr const char* kEventPayload = R"({"n":7,"text":"</script>\"'`${x}\u2028 ünï"})";
+
+constexpr const char* kPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>smoke</title></head>
+<body><div data-vesk-drag-region>title bar</div>
+<script>
+(async () => {
+  const shell = window.__VESK_SHELL__;
+  if (!shell) return;
+  const ipc = (channel, payload) => shell.invoke('ipc_invoke', { request: { channel, payload } });
+  try {
+    const envelope = await ipc('hello', null);
+    await ipc('envelope', envelope);
+    let evalBlocked = false;
+    try { eval('1'); } catch (e) { evalBlocked = true; }
+    await ipc('eval-blocked', evalBlocked);
+    const received = new Promise((resolve) => {
+      shell.listen('smoke-event', resolve).then((id) => ipc('listening', id));
+    });
+    await ipc('event', await received);
+    let refusal = null;
+    try { await shell.invoke('plugin:made|up', {}); } catch (e) { refusal = e; }
+    await ipc('refused', refusal);
+    await ipc('window-open', window.open('vesk://app/other.html') === null);
+    await shell.invoke('plugin:window|show', {});
+    await ipc('shown', null);
+  } catch (e) {
+    ipc('failure', String(e));
+  }
+})();
+</script></body></html>
+)html";
+
+std::mutex out_mutex;
+
+void say(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int visible_windows() {
+  int count = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    auto* window = GTK_WINDOW(it->data);
+    // Application windows only: the tray's stand-in icon has a window too.
+    if (GTK_IS_APPLICATION_WINDOW(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      ++count;
+    }
+  }
+  g_list_free(toplevels);
+  return count;
+}
+
+// Activates the tray menu item labelled `text`, as a click on it would.
+bool activate_menu_item(const char* text) {
+  bool found = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr && !found; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (child == nullptr || !GTK_IS_MENU(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* item = items; item != nullptr; item = item->next) {
+      if (!GTK_IS_MENU_ITEM(item->data)) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+      if (label != nullptr && std::string_view(label) == text) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
+        found = true;
+        break;
+      }
+    }
+    g_list_free(items);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+vesk::shell::Menu tray_menu(const std::string& open_text) {
+  using Kind = vesk::shell::MenuItem::Kind;
+  vesk::shell::Menu menu;
+  menu.items.push_back({Kind::Action, "tray:open", open_text, true, false, {}});
+  menu.items.push_back({Kind::Check, "tray:check", "Check", true, true, {}});
+  menu.items.push_back({Kind::Separator, "", "", true, false, {}});
+  menu.items.push_back({Kind::Submenu, "", "More", true, false, {{Kind::Action, "tray:inner", "Inner", true, false, {}}}});
+  return menu;
+}
+
+vesk::assets::Served serve(std::string_view path) {
+  if (path == "/index.html") {
+    return {"/index.html", kPage, "text/html; charset=utf-8",
+            "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self'"};
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string id = argc > 1 ? argv[1] : "org.vesk.GtkSmoke";
+  vesk::shell::gtk::GtkShell shell(id, vesk::shell::gtk::WindowConfig{}, serve);
+  std::vector<std::thread> repliers;
+
+  vesk::shell::Handlers handlers;
+  handlers.setup = [&] {
+    say("setup");
+    // The menu in force is the one last set: only "Open now" exists.
+    auto created = shell.create_tray("smoke", {"/nonexistent/tray.png", "Smoke", tray_menu("Open")});
+    auto replaced = shell.set_tray_menu("smoke", tray_menu("Open now"));
+    auto titled = shell.set_tray_title("smoke", "1.2 MB/s");
+    say("tray " + std::to_string(created.ok() && replaced.ok() && titled.ok() && shell.has_tray("smoke")));
+  };
+  handlers.menu_event = [](std::string_view menu_id) { say("menu " + std::string(menu_id)); };
+  handlers.run_event = [](RunEvent event) {
+    if (event == RunEvent::Ready) say("ready");
+    if (event == RunEvent::ExitRequested) say("exit-requested");
+  };
+  handlers.window_event = [](std::string_view, WindowEvent) { return false; };
+  handlers.second_instance = [&] {
+    say("second-instance visible=" + std::to_string(visible_windows()));
+    (void)shell.focus("main");
+  };
+  handlers.app_command = [&](CommandCall& call) {
+    if (call.command != "ipc_invoke") return false;
+    const auto arguments = nlohmann::json::parse(call.arguments_json, nullptr, false);
+    const auto& request = arguments.at("request");
+    const std::string channel = request.at("channel").get<std::string>();
+    say("ipc " + channel + " visible=" + std::to_string(visible_windows()) + " origin=" +
+        std::to_string(call.from_app_origin) + " payload=" + request.value("payload", nlohmann::json()).dump());
+    if (channel == "listening") (void)shell.emit("smoke-event", kEventPayload);
+    if (channel == "shown") {
+      say("activated old=" + std::to_string(activate_menu_item("Open")) +
+          " new=" + std::to_string(activate_menu_item("Open now")));
+    }
+    // The application answers later, from another thread.
+    repliers.emplace_back([reply = call.reply] { reply(std::string(kEnvelope)); });
+    return true;
+  };
+
+  const int status = shell.run(std::move(handlers));
+  for (auto& replier : repliers) replier.join();
+  say("exited " + std::to_string(status));
+  return status;
+}
