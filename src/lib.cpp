@@ -63,10 +63,4 @@ bool handle_window_event(App& app, std::string_view label, shell::WindowEvent ev
 
 void handle_second_instance(App& app) { window::reveal_main_window(app); }
 
-int run() {
-  log::init_from_env();
-  log::get("vesk::window")->info("[window] No window yet: this build has no desktop shell; exiting");
-  return 0;
-}
-
 }  // namespace vesk

@@ -54,6 +54,23 @@ describe("page start-up", () => {
     expect(fake.calls.map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
   });
 
+  it("while the window is hidden, two short timers stand in for the frames", async () => {
+    vi.useFakeTimers();
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    try {
+      const fake = new FakeShell();
+      await startPage(fake);
+      vi.advanceTimersByTime(16);
+      expect(fake.calls).toEqual([]);
+      vi.advanceTimersByTime(16);
+      expect(fake.calls.map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
+      expect(frames).toEqual([]);
+    } finally {
+      visibility.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
   it("outside the shell mounts the page and requests no frames", async () => {
     await startPage(undefined);
     expect(document.getElementById("app")?.textContent).toBe("Vesk");

@@ -12,6 +12,16 @@ function revealWindow(): void {
   focusWindow().catch((error: unknown) => console.warn("Failed to focus the window", error));
 }
 
+// One animation frame; while the window is still hidden the view draws no
+// frames at all, so a short timer stands in for each.
+function nextFrame(callback: () => void): void {
+  if (document.visibilityState === "hidden") {
+    window.setTimeout(callback, 16);
+  } else {
+    window.requestAnimationFrame(() => callback());
+  }
+}
+
 const rootElement = document.getElementById("app");
 if (rootElement === null) {
   throw new Error("Missing #app root");
@@ -21,5 +31,5 @@ createRoot(rootElement).render(<App />);
 
 if (isDesktopShell) {
   // Wait two frames so the window first appears with the page already drawn.
-  window.requestAnimationFrame(() => window.requestAnimationFrame(revealWindow));
+  nextFrame(() => nextFrame(revealWindow));
 }

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The application itself under Xvfb with a session bus of its own: its window
+# appears once the page asks for it, a second launch hands over to the first
+# and ends, and SIGTERM ends the first cleanly. Run by CTest through
+# xvfb-run and dbus-run-session.
+set -uo pipefail
+app=$1
+work=$(mktemp -d)
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+first=
+cleanup() {
+  [ -n "$first" ] && kill -KILL "$first" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Waits up to $2 seconds for "$1" to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+}
+
+window_viewable() { xwininfo -name Vesk 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+"$app" >"$work/first.log" 2>&1 &
+first=$!
+wait_for window_viewable 60 || { cat "$work/first.log"; fail "the window never became visible"; }
+echo "ok: the page showed the window"
+
+timeout 30 "$app" >"$work/second.log" 2>&1
+status=$?
+[ $status -eq 0 ] || { cat "$work/second.log"; fail "the second launch ended with $status"; }
+kill -0 "$first" 2>/dev/null || fail "the first instance ended after the second launch"
+echo "ok: a second launch handed over and ended"
+
+kill -TERM "$first"
+wait_for '! kill -0 $first 2>/dev/null' 30 || fail "SIGTERM did not end the application"
+wait "$first"
+status=$?
+first=
+[ $status -eq 0 ] || { cat "$work/first.log"; fail "the application ended with $status after SIGTERM"; }
+echo "ok: SIGTERM ended the application"
+echo "3 passed, 0 failed"
