@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -148,6 +149,11 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
+  // The application's stores and autostart entry stay inside a directory of the test's own.
+  char dir[] = "/tmp/vesk-gtk-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
   const std::string id = "org.vesk.GtkShellTest" + std::to_string(getpid());
   Smoke first(id);
 
@@ -174,8 +180,21 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   auto event = parse_ipc(first.wait_for("ipc event ").value_or(""));
   EXPECT_EQ(event.payload, nlohmann::json::parse(R"({"n":7,"text":"</script>\"'`${x}\u2028 ünï"})"));
 
+  // The application's own dispatch answers through the same bridge, and its
+  // events reach the page as the records they carry.
+  auto real = parse_ipc(first.wait_for("ipc real-envelope ").value_or(""));
+  EXPECT_EQ(real.payload["ok"], true) << joined(first.lines());
+  EXPECT_TRUE(real.payload["error"].is_null());
+  EXPECT_EQ(real.payload["data"]["proxyMode"], "split");
+  EXPECT_EQ(real.payload["data"]["theme"], "system");
+  auto real_event = parse_ipc(first.wait_for("ipc real-event ").value_or(""));
+  EXPECT_EQ(real_event.payload.dump(),
+            R"({"autoRefresh":"12h","closeToTray":true,"locale":null,"proxyMode":"split","selectedNodeId":null,)"
+            R"("startOnBoot":false,"theme":"system"})");
+
   EXPECT_EQ(parse_ipc(first.wait_for("ipc refused ").value_or("")).payload, "command plugin:made|up not allowed");
   EXPECT_EQ(parse_ipc(first.wait_for("ipc window-open ").value_or("")).payload, true);
+  EXPECT_EQ(parse_ipc(first.wait_for("ipc navigation ").value_or("")).payload, "vesk://app/");
   EXPECT_EQ(parse_ipc(*shown).visible, 1);
 
   // The tray menu built from the abstract menu reports its item's id.
@@ -201,6 +220,7 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(first.count("exit-requested"), 1u) << joined(first.lines());
   EXPECT_EQ(first.lines().back(), "exited 0");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

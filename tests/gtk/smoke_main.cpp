@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app.hpp"
+#include "commands/events.hpp"
+#include "ipc.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace {
@@ -45,6 +48,18 @@ constexpr const char* kPage = R"html(<!doctype html>
     try { await shell.invoke('plugin:made|up', {}); } catch (e) { refusal = e; }
     await ipc('refused', refusal);
     await ipc('window-open', window.open('vesk://app/other.html') === null);
+    // Leaving the application's origin is refused: the page stays where it is.
+    location.assign('http://127.0.0.1:9/elsewhere');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await ipc('navigation', location.href);
+    // The application's own dispatch behind the same bridge: a real channel
+    // and a real event.
+    const settings = await ipc('settings:get', null);
+    await ipc('real-envelope', settings);
+    const changed = new Promise((resolve) => {
+      shell.listen('settings:onChange', resolve).then(() => ipc('listening-real', null));
+    });
+    await ipc('real-event', await changed);
     await shell.invoke('plugin:window|show', {});
     await ipc('shown', null);
   } catch (e) {
@@ -123,6 +138,14 @@ int main(int argc, char** argv) {
   const std::string id = argc > 1 ? argv[1] : "org.vesk.GtkSmoke";
   vesk::shell::gtk::GtkShell shell(id, vesk::shell::gtk::WindowConfig{}, serve);
   std::vector<std::thread> repliers;
+  // The application's command path, on the shell under test.
+  auto app = vesk::App::create(vesk::production_environment(),
+                               std::shared_ptr<vesk::shell::Shell>(&shell, [](vesk::shell::Shell*) {}),
+                               std::make_shared<vesk::tray::NoTray>());
+  if (!app) {
+    say("app-failed " + app.error());
+    return 1;
+  }
 
   vesk::shell::Handlers handlers;
   handlers.setup = [&] {
@@ -150,7 +173,9 @@ int main(int argc, char** argv) {
     const std::string channel = request.at("channel").get<std::string>();
     say("ipc " + channel + " visible=" + std::to_string(visible_windows()) + " origin=" +
         std::to_string(call.from_app_origin) + " payload=" + request.value("payload", nlohmann::json()).dump());
+    if (channel == "settings:get") return vesk::route_command(**app, call.command, call.arguments_json, call.reply);
     if (channel == "listening") (void)shell.emit("smoke-event", kEventPayload);
+    if (channel == "listening-real") vesk::commands::emit_settings_state(**app, vesk::settings::UserSettings{});
     if (channel == "shown") {
       say("activated old=" + std::to_string(activate_menu_item("Open")) +
           " new=" + std::to_string(activate_menu_item("Open now")));
@@ -162,6 +187,7 @@ int main(int argc, char** argv) {
 
   const int status = shell.run(std::move(handlers));
   for (auto& replier : repliers) replier.join();
+  (*app)->tasks().join_all();
   say("exited " + std::to_string(status));
   return status;
 }
