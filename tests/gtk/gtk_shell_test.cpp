@@ -213,13 +213,20 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   }
   ASSERT_TRUE(first.wait_for("second-instance visible=1")) << joined(first.lines());
 
-  // SIGTERM: one exit request, then the loop ends and the process exits 0.
+  // SIGTERM: one exit request, whose clean-up waits for work that needs the
+  // main thread; a second SIGTERM meanwhile does not end the process early.
+  first.signal(SIGTERM);
+  ASSERT_TRUE(first.wait_for("exit-requested")) << joined(first.lines());
   first.signal(SIGTERM);
   auto status = first.wait_exit();
   ASSERT_TRUE(status) << joined(first.lines());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(first.count("exit-requested"), 1u) << joined(first.lines());
-  EXPECT_EQ(first.lines().back(), "exited 0");
+  auto lines = first.lines();
+  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("main-work-during-exit"), at("exit-clean-up-done")) << joined(lines);
+  EXPECT_LT(at("exit-clean-up-done"), at("exited 0")) << joined(lines);
+  EXPECT_EQ(lines.back(), "exited 0");
   std::filesystem::remove_all(dir);
 }
 

@@ -3,6 +3,8 @@
 //   vesk_gtk_smoke APPLICATION_ID
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -157,9 +159,21 @@ int main(int argc, char** argv) {
     say("tray " + std::to_string(created.ok() && replaced.ok() && titled.ok() && shell.has_tray("smoke")));
   };
   handlers.menu_event = [](std::string_view menu_id) { say("menu " + std::string(menu_id)); };
-  handlers.run_event = [](RunEvent event) {
+  handlers.run_event = [&](RunEvent event) {
     if (event == RunEvent::Ready) say("ready");
-    if (event == RunEvent::ExitRequested) say("exit-requested");
+    if (event != RunEvent::ExitRequested) return;
+    say("exit-requested");
+    // Like the exit clean-up: a task that needs the main thread while the
+    // main thread waits for it.
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      shell.run_on_main([] { say("main-work-during-exit"); });
+      done = true;
+    });
+    shell.wait_serving_main([&] { return done.load(); });
+    stopper.join();
+    say("exit-clean-up-done");
   };
   handlers.window_event = [](std::string_view, WindowEvent) { return false; };
   handlers.second_instance = [&] {
