@@ -49,7 +49,8 @@ class OperationLock {
   OperationLock& operator=(const OperationLock&) = delete;
 
   // Waits for the lock in arrival order. Taking it while this thread holds a
-  // lock of the same or a later rank aborts in checked builds.
+  // lock of the same or a later rank aborts in checked builds. The guard is
+  // released on the thread that took it (a task is one thread).
   [[nodiscard]] Guard lock();
 
   // Tasks queued for the lock, its holder not counted.
