@@ -17,6 +17,7 @@ Environment production_environment() {
       platform::current_executable());
   env.system_locale = [] { return platform::locale_from_env(platform::process_env); };
   env.clock = std::shared_ptr<tasks::Clock>(&tasks::system_clock(), [](tasks::Clock*) {});
+  env.account_service_url = constants::API_URL.get();
   return env;
 }
 

@@ -1,6 +1,7 @@
 // Everything that differs between the running application and a test: where
 // the data directory is, the launch-at-login facility, the system locale,
-// the clock and the HTTP client's test-only trust anchor.
+// the clock, the account service's base URL and the HTTP client's test-only
+// trust anchor.
 // Start-up builds the production value; tests build their own.
 #pragma once
 
@@ -25,6 +26,8 @@ struct Environment {
   std::function<std::optional<std::string>()> system_locale;
   // The clock every sleep and time-out runs on.
   std::shared_ptr<tasks::Clock> clock;
+  // The account service's base URL (https); every account request goes there.
+  std::string account_service_url;
   // A certificate authority the HTTP client trusts besides the system's;
   // only tests set it.
   std::optional<std::filesystem::path> http_extra_ca_file;

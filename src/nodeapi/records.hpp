@@ -136,6 +136,10 @@ struct MihomoCoreArtifact {
 struct MihomoCoreResponse {
   std::map<std::string, MihomoCoreArtifact> cores;
 
+  // The artifact for `target` (compared byte for byte), checked and
+  // normalised; see nodeapi/targets.hpp.
+  Result<MihomoCoreArtifact> for_target(std::string_view target) const;
+
   bool operator==(const MihomoCoreResponse&) const = default;
 };
 
