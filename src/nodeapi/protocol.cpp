@@ -1,22 +1,14 @@
 #include "nodeapi/protocol.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "nodeapi/key.hpp"
+#include "util/curl_url.hpp"
 #include "util/text.hpp"
 
 namespace vesk::nodeapi {
 
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct UrlTextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 // application/x-www-form-urlencoded: A-Z a-z 0-9 * - . _ stay, a space is
 // "+", every other byte is %XX with upper-case digits.
@@ -46,26 +38,19 @@ AppError network_error(std::string_view action, bool is_connect, bool is_timeout
                    nlohmann::json{{"action", action}, {"isConnect", is_connect}, {"isTimeout", is_timeout}});
 }
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, UrlTextFree> owned(text);
-  return std::string(text);
-}
-
 // The base URL with "act" and "key" appended to any query it already holds;
 // none when the base URL does not parse or is not https with a host.
 std::optional<std::string> request_url(std::string_view base_url, std::string_view action,
                                        const std::optional<std::string>& key) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  util::CurlUrl url(curl_url());
   if (!url) return std::nullopt;
   std::string base(base_url);
   if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto scheme = util::url_part(url.get(), CURLUPART_SCHEME);
+  auto host = util::url_part(url.get(), CURLUPART_HOST);
   if (!scheme || *scheme != "https" || !host || host->empty()) return std::nullopt;
 
-  std::string query = url_part(url.get(), CURLUPART_QUERY).value_or("");
+  std::string query = util::url_part(url.get(), CURLUPART_QUERY).value_or("");
   if (!query.empty()) query += '&';
   query += "act=" + form_encode(action);
   if (key) query += "&key=" + form_encode(*key);
@@ -75,7 +60,7 @@ std::optional<std::string> request_url(std::string_view base_url, std::string_vi
       curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  auto bare = url_part(url.get(), CURLUPART_URL);
+  auto bare = util::url_part(url.get(), CURLUPART_URL);
   if (!bare) return std::nullopt;
   return *bare + "?" + query;
 }

@@ -1,38 +1,15 @@
 #include "nodeapi/targets.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "util/curl_url.hpp"
 #include "util/text.hpp"
 
 namespace vesk::nodeapi {
 
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct UrlTextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, UrlTextFree> owned(text);
-  return std::string(text);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Tabs and line breaks inside the text are dropped, as a URL parser does;
 // spaces, controls, quotes, angle brackets, backticks and non-ASCII bytes are
@@ -69,16 +46,16 @@ AppError target_error(std::string_view code, std::string_view message, std::stri
 }  // namespace
 
 std::optional<std::string> normalise_download_url(std::string_view url) {
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  util::CurlUrl parsed(curl_url());
   if (!parsed) return std::nullopt;
   std::string text = prepare(util::trim(url));
   if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  auto host = url_part(parsed.get(), CURLUPART_HOST);
-  if (!scheme || ascii_lower(*scheme) != "https" || !host || host->empty()) return std::nullopt;
-  std::string lower_host = ascii_lower(*host);
+  auto scheme = util::url_part(parsed.get(), CURLUPART_SCHEME);
+  auto host = util::url_part(parsed.get(), CURLUPART_HOST);
+  if (!scheme || util::ascii_lower(*scheme) != "https" || !host || host->empty()) return std::nullopt;
+  std::string lower_host = util::ascii_lower(*host);
   if (curl_url_set(parsed.get(), CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return url_part(parsed.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  return util::url_part(parsed.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
 }
 
 Result<MihomoCoreArtifact> MihomoCoreResponse::for_target(std::string_view target) const {
@@ -92,7 +69,7 @@ Result<MihomoCoreArtifact> MihomoCoreResponse::for_target(std::string_view targe
   auto url = normalise_download_url(artifact.url);
   if (!url) return target_error("MIHOMO_CORE_URL_INVALID", "The mihomo core download URL is invalid", target);
 
-  std::string sha256 = ascii_lower(util::trim(artifact.sha256));
+  std::string sha256 = util::ascii_lower(util::trim(artifact.sha256));
   if (!is_sha256_hex(sha256)) {
     return target_error("MIHOMO_CORE_SHA256_INVALID", "The mihomo core checksum is invalid", target);
   }

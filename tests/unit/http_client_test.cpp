@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ports.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -173,19 +175,6 @@ class RawServer {
   std::vector<std::string> requests_;
   std::thread thread_;
 };
-
-// A port on 127.0.0.1 that nobody listens on.
-int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Holds server handlers until it is opened, or for 20 s at most. Copies share
 // one state, so a handler can hold a copy while the test opens the original.
@@ -452,7 +441,7 @@ TEST(HttpClientFailure, KindFlagsAndMessagesWithoutTheUrl) {
   Served misnamed(with_routes(tls_server(wrong_name)), "https");
   RawServer silent("", true);  // accepts, never answers: the TLS handshake never ends
   const std::string secret = "?key=SECRET-KEY-1234";
-  int refused_port = unused_port();
+  int refused_port = testing::unused_port();
 
   auto timed = [](Request r) {
     r.timeout = 300ms;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ports.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,19 +24,6 @@ using testing::ScriptedReply;
 using testing::TempDir;
 
 constexpr const char* kKey = "SECRET-key-4711";
-
-// A port on 127.0.0.1 that nobody listens on.
-int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string account_json(const std::string& uuid) {
   return json{{"uuid", uuid}, {"traffic", {{"used", 1}, {"total", 2}, {"remaining", 1}}}}.dump();
@@ -278,7 +267,7 @@ TEST(NodeApiProtocolEndpoint, TakesTheEnvironmentsBaseUrlWithTheFifteenSecondLim
 // ---- transport failures ----------------------------------------------------
 
 TEST_F(NodeApiProtocol, ARefusedConnectionIsANetworkErrorWhileConnecting) {
-  Endpoint nobody{"https://127.0.0.1:" + std::to_string(unused_port()) + "/api"};
+  Endpoint nobody{"https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/api"};
   auto result = fetch_info(*client, nobody, kKey);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), app_error("NODE_API_NETWORK_ERROR", "Failed to contact the Vesk account service",
