@@ -1,8 +1,12 @@
 #include "constants.hpp"
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
+#include <atomic>
+
+#include "control_api/endpoint.hpp"
 #include "json/record.hpp"
 #include "util/text.hpp"
 
@@ -37,6 +41,48 @@ const std::string& ApiUrl::get() const {
     return std::move(parsed).value();
   }();
   return url;
+}
+
+namespace {
+
+std::atomic<std::uint16_t> preferred_control_port{9090};
+
+// Both values are made on their first read and then only read, except for
+// one adoption; a mutex is plenty for the few control requests there are.
+struct ControlEndpoint {
+  std::mutex mutex;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> secret;
+};
+
+ControlEndpoint& control_endpoint() {
+  static ControlEndpoint endpoint;
+  return endpoint;
+}
+
+}  // namespace
+
+void ControlApiPort::prefer(std::uint16_t port) { preferred_control_port.store(port); }
+
+std::uint16_t ControlApiPort::get() const {
+  auto& endpoint = control_endpoint();
+  std::lock_guard lock(endpoint.mutex);
+  if (!endpoint.port) endpoint.port = control_api::choose_control_api_port(preferred_control_port.load());
+  return *endpoint.port;
+}
+
+std::string ControlApiSecret::get() const {
+  auto& endpoint = control_endpoint();
+  std::lock_guard lock(endpoint.mutex);
+  if (!endpoint.secret) endpoint.secret = control_api::generate_control_api_secret();
+  return *endpoint.secret;
+}
+
+void adopt_control_endpoint(std::uint16_t port, std::string secret) {
+  auto& endpoint = control_endpoint();
+  std::lock_guard lock(endpoint.mutex);
+  endpoint.port = port;
+  endpoint.secret = std::move(secret);
 }
 
 }  // namespace vesk::constants

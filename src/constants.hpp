@@ -2,6 +2,7 @@
 // service's base URL, embedded from src/config/api.json at build time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,32 @@ class ApiUrl {
   const std::string& get() const;
 };
 inline constexpr ApiUrl API_URL{};
+
+// The port of the proxy core's control API on 127.0.0.1: 9090 when it is
+// free at the first read, else one the system assigns; fixed afterwards,
+// unless a running core started by an earlier process is adopted (see
+// adopt_control_endpoint). Thread-safe.
+class ControlApiPort {
+ public:
+  std::uint16_t get() const;
+  // Tests only, before the first read: the port tried first (0 skips straight
+  // to a system-assigned port, so parallel test processes never share one).
+  static void prefer(std::uint16_t port);
+};
+inline constexpr ControlApiPort CONTROL_API_PORT{};
+
+// The control API's bearer secret, made from the system's entropy at the
+// first read and fixed afterwards. It lives only in memory and in the core's
+// configuration file; it is never logged and never put into error details.
+class ControlApiSecret {
+ public:
+  std::string get() const;
+};
+inline constexpr ControlApiSecret CONTROL_API_SECRET{};
+
+// Takes over the port and secret of a core that an earlier run of the
+// application started and that is still running, so this process can steer
+// it; later configurations carry the same values.
+void adopt_control_endpoint(std::uint16_t port, std::string secret);
 
 }  // namespace vesk::constants
