@@ -19,6 +19,12 @@ App::App(Environment env, std::shared_ptr<shell::Shell> shell, std::shared_ptr<t
          std::unique_ptr<state::BridgeState> state)
     : env_(std::move(env)), shell_(std::move(shell)), tray_(std::move(tray)), state_(std::move(state)) {}
 
-App::~App() { tasks_.join_all(); }
+App::~App() {
+  // Long-running tasks end at their next pause; the refresh scheduler pauses
+  // on the settings notice, so it is woken to see the stop.
+  tasks_.request_stop();
+  state_->settings_changed.notify();
+  tasks_.join_all();
+}
 
 }  // namespace vesk

@@ -23,7 +23,7 @@ class App {
   static Expected<std::unique_ptr<App>, std::string> create(Environment env, std::shared_ptr<shell::Shell> shell,
                                                             std::shared_ptr<tray::Tray> tray);
 
-  // Joins every task the application started.
+  // Tells the tasks the application started to stop, and joins them.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

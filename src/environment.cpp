@@ -1,6 +1,7 @@
 #include "environment.hpp"
 
 #include "constants.hpp"
+#include "platform/macos/runtime.hpp"
 #include "platform/xdg.hpp"
 
 namespace vesk {
@@ -18,6 +19,20 @@ Environment production_environment() {
   env.system_locale = [] { return platform::locale_from_env(platform::process_env); };
   env.clock = std::shared_ptr<tasks::Clock>(&tasks::system_clock(), [](tasks::Clock*) {});
   env.account_service_url = constants::API_URL.get();
+  // An installed build keeps its resources in <prefix>/share/vesk beside
+  // <prefix>/bin; a build run from its build tree uses the source tree's.
+  env.resource_dir = []() -> Expected<std::filesystem::path, std::string> {
+    auto exe = platform::current_executable();
+    if (!exe.empty()) {
+      auto installed = exe.parent_path() / ".." / "share" / "vesk";
+      std::error_code ec;
+      if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal();
+    }
+    return std::filesystem::path(VESK_SOURCE_DIR);
+  };
+  env.process_runner = platform::system_process_runner();
+  env.privileged_layout = runtime::PrivilegedLayout::production();
+  env.privileged_runtime = std::make_shared<platform::MacosRuntime>();
   return env;
 }
 

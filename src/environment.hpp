@@ -1,7 +1,8 @@
 // Everything that differs between the running application and a test: where
 // the data directory is, the launch-at-login facility, the system locale,
-// the clock, the account service's base URL and the HTTP client's test-only
-// trust anchor.
+// the clock, the account service's base URL, the HTTP client's test-only
+// trust anchor, the resource directory, the process runner and the
+// privileged runtime with its layout.
 // Start-up builds the production value; tests build their own.
 #pragma once
 
@@ -10,8 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/launch_at_login.hpp"
+#include "platform/process.hpp"
+#include "runtime/layout.hpp"
+#include "runtime/privileged.hpp"
 #include "result.hpp"
 #include "tasks/clock.hpp"
 
@@ -31,6 +36,18 @@ struct Environment {
   // A certificate authority the HTTP client trusts besides the system's;
   // only tests set it.
   std::optional<std::filesystem::path> http_extra_ca_file;
+  // The application's resource directory (the shipped service script lives
+  // under it), or the reason it cannot be resolved.
+  std::function<Expected<std::filesystem::path, std::string>()> resource_dir;
+  // Runs outside programs.
+  std::shared_ptr<platform::ProcessRunner> process_runner;
+  // The fixed system paths and programs of the privileged runtime.
+  runtime::PrivilegedLayout privileged_layout;
+  // Starts, stops, probes and installs the proxy core as root.
+  std::shared_ptr<runtime::PrivilegedRuntime> privileged_runtime;
+  // Tests only: a reason for a store file name ("settings.json") makes the
+  // write of that file fail with it, as a full or read-only disk would.
+  std::function<std::optional<std::string>(std::string_view file)> store_write_fault;
 };
 
 Environment production_environment();

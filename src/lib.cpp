@@ -2,6 +2,8 @@
 
 #include "app.hpp"
 #include "commands/events.hpp"
+#include "commands/scheduler.hpp"
+#include "commands/vpn.hpp"
 #include "log.hpp"
 #include "settings.hpp"
 #include "tray/tray.hpp"
@@ -16,8 +18,8 @@ void setup_app(App& app) {
   if (auto tray = tray::initialize_tray(app); !tray) {
     log::get("vesk::lib")->warn("[tray] Failed to initialize tray: {}", state::debug_string(tray.error()));
   }
-  // The account refresh scheduler and the recovery watchdog start here once
-  // they exist.
+  commands::account::spawn_data_refresh_scheduler(app);
+  commands::vpn::spawn_tun_recovery_watchdog(app);
   window::set_mac_dock_visibility(app, true);
   if (app.shell().has_window(window::MAIN_WINDOW)) window::fit_window_to_screen(app, window::MAIN_WINDOW);
 }

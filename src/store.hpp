@@ -47,6 +47,11 @@ Result<std::optional<T>> read_json(const Environment& env, std::string_view file
 template <class T>
 Result<void> write_json(const Environment& env, std::string_view file, const T& record) {
   VESK_TRY(auto path, data_file_path(env, file));
+  if (env.store_write_fault) {
+    if (auto reason = env.store_write_fault(file)) {
+      return store_error("DATA_STORE_WRITE_FAILED", "Failed to persist application data", path, *reason);
+    }
+  }
   return detail::write_text(path, [&] { return json::pretty(json::to_ordered(record)); });
 }
 

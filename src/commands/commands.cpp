@@ -3,7 +3,10 @@
 #include <array>
 
 #include "app.hpp"
+#include "commands/account.hpp"
+#include "commands/selection.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/vpn.hpp"
 #include "tray/tray.hpp"
 
 namespace vesk::commands {
@@ -61,13 +64,33 @@ constexpr std::string_view KEY_REQUEST_NEW = "key:requestNew";
 constexpr std::string_view SETTINGS_GET = "settings:get";
 constexpr std::string_view SETTINGS_SET = "settings:set";
 
-Result<nlohmann::json> selection_set_precheck(App&, http::Client&, const json::Value& payload) {
+Result<nlohmann::json> selection_set_precheck(App& app, http::Client& client, const json::Value& payload) {
   VESK_TRY(auto selection, parse_payload<SelectionPayload>(payload, SELECTION_SET));
   if (!selection.mode && !selection.node_id) {
     return app_error("INVALID_IPC_PAYLOAD", "A mode or node identifier is required",
                      nlohmann::json{{"channel", std::string(SELECTION_SET)}});
   }
-  return not_built_error(SELECTION_SET);
+  return selection::selection_set(app, client, payload);
+}
+
+Result<nlohmann::json> vpn_start_handler(App& app, http::Client& client, const json::Value&) {
+  return vpn::vpn_start(app, client);
+}
+
+Result<nlohmann::json> vpn_stop_handler(App& app, http::Client& client, const json::Value&) {
+  return vpn::vpn_stop(app, client);
+}
+
+Result<nlohmann::json> vpn_toggle_handler(App& app, http::Client& client, const json::Value&) {
+  return vpn::vpn_toggle(app, client);
+}
+
+Result<nlohmann::json> vpn_get_status_handler(App& app, http::Client&, const json::Value&) {
+  return vpn::vpn_get_status(app);
+}
+
+Result<nlohmann::json> vpn_get_traffic_handler(App& app, http::Client& client, const json::Value&) {
+  return vpn::vpn_get_traffic(app, client);
 }
 
 Result<nlohmann::json> settings_get_handler(App& app, http::Client&, const json::Value&) {
@@ -78,28 +101,78 @@ Result<nlohmann::json> settings_set_handler(App& app, http::Client&, const json:
   return settings_commands::settings_set(app, payload);
 }
 
+Result<nlohmann::json> selection_get_handler(App& app, http::Client&, const json::Value&) {
+  return selection::selection_get(app);
+}
+
+Result<nlohmann::json> node_list_handler(App& app, http::Client&, const json::Value&) {
+  return account::node_list(app);
+}
+
+Result<nlohmann::json> node_refresh_handler(App& app, http::Client& client, const json::Value&) {
+  return account::node_refresh(app, client);
+}
+
+Result<nlohmann::json> node_test_delay_handler(App& app, http::Client& client, const json::Value&) {
+  return account::node_test_delay(app, client);
+}
+
+Result<nlohmann::json> account_get_info_handler(App& app, http::Client&, const json::Value&) {
+  return account::account_get_info(app);
+}
+
+Result<nlohmann::json> account_activate_handler(App& app, http::Client& client, const json::Value& payload) {
+  return account::account_action(app, client, payload, account::AccountAction::Activate);
+}
+
+Result<nlohmann::json> account_reset_handler(App& app, http::Client& client, const json::Value& payload) {
+  return account::account_action(app, client, payload, account::AccountAction::Reset);
+}
+
+Result<nlohmann::json> account_buy_pro_url_handler(App& app, http::Client& client, const json::Value&) {
+  return account::account_buypro_url(app, client);
+}
+
+Result<nlohmann::json> account_reset_url_handler(App& app, http::Client& client, const json::Value&) {
+  return account::account_reset_url(app, client);
+}
+
+Result<nlohmann::json> account_activate_url_handler(App& app, http::Client& client, const json::Value&) {
+  return account::account_activate_url(app, client);
+}
+
+Result<nlohmann::json> key_get_handler(App& app, http::Client&, const json::Value&) { return account::key_get(app); }
+
+Result<nlohmann::json> key_replace_handler(App& app, http::Client& client, const json::Value& payload) {
+  return account::key_replace(app, client, payload);
+}
+
+Result<nlohmann::json> key_request_new_handler(App& app, http::Client& client, const json::Value&) {
+  return account::key_request_new(app, client);
+}
+
 // In the order of the page's own channel table.
 const std::array<Channel, 22> CHANNELS{{
-    {VPN_START, not_built<VPN_START>, true},
-    {VPN_STOP, not_built<VPN_STOP>, true},
-    {VPN_TOGGLE, not_built<VPN_TOGGLE>, true},
-    {VPN_GET_STATUS, not_built<VPN_GET_STATUS>},
-    {VPN_GET_TRAFFIC, not_built<VPN_GET_TRAFFIC>},
+    {VPN_START, vpn_start_handler, true},
+    {VPN_STOP, vpn_stop_handler, true},
+    {VPN_TOGGLE, vpn_toggle_handler, true},
+    {VPN_GET_STATUS, vpn_get_status_handler},
+    {VPN_GET_TRAFFIC, vpn_get_traffic_handler},
     {RUNTIME_ENSURE, not_built<RUNTIME_ENSURE>},
-    {SELECTION_GET, not_built<SELECTION_GET>},
+    {SELECTION_GET, selection_get_handler},
     {SELECTION_SET, selection_set_precheck},
-    {NODE_LIST, not_built<NODE_LIST>},
-    {NODE_REFRESH, not_built<NODE_REFRESH>},
-    {NODE_TEST_DELAY, not_built<NODE_TEST_DELAY>},
-    {ACCOUNT_GET_INFO, not_built<ACCOUNT_GET_INFO>},
-    {ACCOUNT_ACTIVATE, not_built<ACCOUNT_ACTIVATE>},
-    {ACCOUNT_RESET, not_built<ACCOUNT_RESET>},
-    {ACCOUNT_BUY_PRO_URL, not_built<ACCOUNT_BUY_PRO_URL>},
-    {ACCOUNT_RESET_URL, not_built<ACCOUNT_RESET_URL>},
-    {ACCOUNT_ACTIVATE_URL, not_built<ACCOUNT_ACTIVATE_URL>},
-    {KEY_GET, not_built<KEY_GET>},
-    {KEY_REPLACE, not_built<KEY_REPLACE>},
-    {KEY_REQUEST_NEW, not_built<KEY_REQUEST_NEW>},
+    {NODE_LIST, node_list_handler},
+    {NODE_REFRESH, node_refresh_handler},
+    {NODE_TEST_DELAY, node_test_delay_handler},
+    {ACCOUNT_GET_INFO, account_get_info_handler},
+    {ACCOUNT_ACTIVATE, account_activate_handler},
+    {ACCOUNT_RESET, account_reset_handler},
+    {ACCOUNT_BUY_PRO_URL, account_buy_pro_url_handler},
+    {ACCOUNT_RESET_URL, account_reset_url_handler},
+    {ACCOUNT_ACTIVATE_URL, account_activate_url_handler},
+    {KEY_GET, key_get_handler},
+    {KEY_REPLACE, key_replace_handler},
+    {KEY_REQUEST_NEW, key_request_new_handler},
     {SETTINGS_GET, settings_get_handler},
     {SETTINGS_SET, settings_set_handler},
 }};

@@ -8,7 +8,30 @@
 
 namespace vesk::tasks {
 
-TaskGroup::~TaskGroup() { join_all(); }
+TaskGroup::~TaskGroup() {
+  request_stop();
+  join_all();
+}
+
+void TaskGroup::request_stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_cv_.notify_all();
+}
+
+bool TaskGroup::stop_requested() {
+  std::lock_guard lock(stop_mutex_);
+  return stop_;
+}
+
+bool TaskGroup::sleep(Clock& clock, std::uint64_t ms) {
+  auto ceiling = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365 * 100));
+  auto length = std::chrono::milliseconds(ms) < ceiling ? Clock::duration(std::chrono::milliseconds(ms)) : ceiling;
+  std::unique_lock lock(stop_mutex_);
+  return !clock.wait_until(lock, stop_cv_, clock.now() + length, [this] { return stop_; });
+}
 
 void TaskGroup::spawn(std::string name, std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -12,12 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "tasks/clock.hpp"
+
 namespace vesk::tasks {
 
 class TaskGroup {
  public:
   TaskGroup() = default;
-  ~TaskGroup();  // joins every task still running
+  ~TaskGroup();  // asks every task to stop, then joins them
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
@@ -28,6 +31,14 @@ class TaskGroup {
   // Waits for every task started so far, and for any they start meanwhile.
   void join_all();
 
+  // Tells the group's long-running tasks (watchdog, scheduler) to end: their
+  // pauses through sleep() return at once from now on.
+  void request_stop();
+  bool stop_requested();
+  // Sleeps `ms` on `clock`; false when a stop was requested before or during
+  // the pause.
+  bool sleep(Clock& clock, std::uint64_t ms);
+
  private:
   struct Entry {
     std::thread thread;
@@ -37,6 +48,9 @@ class TaskGroup {
 
   std::mutex mutex_;
   std::list<Entry> entries_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
 };
 
 }  // namespace vesk::tasks

@@ -29,6 +29,7 @@ TestEnvironment::TestEnvironment() : data_dir(root.path() / "data" / "app.vesk.c
   env.data_dir = [this]() -> Expected<std::filesystem::path, std::string> { return data_dir; };
   env.launch_at_login = launch_at_login;
   env.system_locale = [this] { return locale; };
+  env.privileged_runtime = std::make_shared<NoCoreRuntime>();
 }
 
 }  // namespace vesk::testing

@@ -1,5 +1,6 @@
 // An Environment for tests: the data directory inside a temporary
-// directory, a recording launch-at-login facility, and a fixed locale.
+// directory, a recording launch-at-login facility, a fixed locale, and a
+// privileged runtime that finds no core.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "environment.hpp"
+#include "runtime/privileged.hpp"
 #include "temp_dir.hpp"
 
 namespace vesk::testing {
@@ -29,6 +31,23 @@ class FakeLaunchAtLogin final : public platform::LaunchAtLogin {
 
  private:
   std::mutex mutex_;
+};
+
+// A privileged runtime with no core behind it: every status probe finds none
+// (so the stored status counts) and every other action is refused. Tests
+// of the connection put their own in its place.
+class NoCoreRuntime final : public runtime::PrivilegedRuntime {
+ public:
+  Result<void> install(App&, std::string_view) override { return refused(); }
+  Result<void> start(App&) override { return refused(); }
+  Result<void> stop(App&) override { return refused(); }
+  Result<std::optional<state::VpnStatusSnapshot>> status(App&) override {
+    return std::optional<state::VpnStatusSnapshot>{};
+  }
+  Result<void> run_privileged(App&, std::string_view) override { return refused(); }
+
+ private:
+  static AppError refused() { return app_error("TEST_RUNTIME_REFUSED", "No privileged runtime in this test"); }
 };
 
 struct TestEnvironment {

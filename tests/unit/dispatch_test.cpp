@@ -87,11 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, SelectionPreCheckLetsAnEmptyNodeThrough) {
   TestApp a;
-  for (const char* payload : {R"({"nodeId": ""})", R"(["smart", null])"}) {
-    auto r = handle_invoke(*a.app, request("selection:set", payload));
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().code, "INVALID_IPC_PAYLOAD") << payload;
-  }
+  // The empty node reaches the node check (no node data here); a mode alone is stored.
+  auto empty_node = handle_invoke(*a.app, request("selection:set", R"({"nodeId": ""})"));
+  ASSERT_FALSE(empty_node);
+  EXPECT_EQ(empty_node.error().code, "NODE_DATA_NOT_READY");
+  auto mode_only = handle_invoke(*a.app, request("selection:set", R"(["smart", null])"));
+  ASSERT_TRUE(mode_only) << mode_only.error();
+  EXPECT_EQ((*mode_only)["mode"], "smart");
 }
 
 TEST(Dispatch, PayloadRecordsReadBothForms) {

@@ -10,38 +10,12 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "captured_log.hpp"
 #include "log.hpp"
 #include "nodeapi/nodes.hpp"
 
 namespace vesk::nodeapi {
 namespace {
-
-// Collects what the "vesk::nodeapi" logger writes while it lives.
-class CapturedLog {
- public:
-  CapturedLog() : logger_(log::get("vesk::nodeapi")), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~CapturedLog() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 std::string node(std::int64_t id, std::string_view members = "") {
   return fmt::format(R"({{"node_id": {}, "node_name": "n{}", "node_type": "vless", "connect_add": "h", )"
@@ -107,7 +81,7 @@ std::vector<std::string> kind_nodes() {
 }
 
 TEST(BuildableNodes, FreeAccountLeavesOutProOnlyNodes) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   // Neither "enable" nor an exhausted quota takes part in the rule.
   auto free = account(R"("pro": false, "enable": 0)", kind_nodes(), R"({"total": 5, "remaining": 0})");
   std::vector<std::string> expected;
@@ -118,7 +92,7 @@ TEST(BuildableNodes, FreeAccountLeavesOutProOnlyNodes) {
 }
 
 TEST(BuildableNodes, ProAccountUsesEveryNodeThatParses) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   auto pro = account(R"("pro": "1")", kind_nodes());
   std::vector<std::string> every;
   for (std::size_t i = 0; i < node_kinds().size(); ++i) every.push_back(std::to_string(i + 1));
@@ -127,7 +101,7 @@ TEST(BuildableNodes, ProAccountUsesEveryNodeThatParses) {
 }
 
 TEST(BuildableNodes, ProOnlyInViewsDoesNotDependOnTheAccount) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   for (const char* pro : {"true", "false"}) {
     auto snapshot = account(fmt::format(R"("pro": {})", pro), kind_nodes()).snapshot();
     ASSERT_EQ(snapshot.nodes.size(), node_kinds().size()) << pro;
@@ -138,7 +112,7 @@ TEST(BuildableNodes, ProOnlyInViewsDoesNotDependOnTheAccount) {
 }
 
 TEST(BuildableNodes, NoneWhenNoNodeReads) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   auto me = account(R"("pro": true)", {"1", R"("x")", "{}", "null"});
   EXPECT_TRUE(me.parse_nodes().empty());
   EXPECT_TRUE(me.buildable_nodes().empty());
@@ -149,7 +123,7 @@ TEST(BuildableNodes, NoneWhenNoNodeReads) {
 // ---- node parsing and its warning --------------------------------------------
 
 TEST(NodeParsing, SkipsMalformedNodesWithAWarningEachTime) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   auto me = account("", {node(1), node(2, R"("node_id": "7")"), node(3)});
   auto first = me.snapshot();
   EXPECT_EQ(ids(first.nodes), (std::vector<std::string>{"1", "3"}));
@@ -163,7 +137,7 @@ TEST(NodeParsing, SkipsMalformedNodesWithAWarningEachTime) {
 }
 
 TEST(NodeParsing, EveryKindOfFaultCostsOnlyItsNode) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   auto me = account("", {"1", node(2, R"("node_port": 70000)"), R"("x")", node(4, R"("zone": {"free": null})"),
                          node(5, R"("node_id": 6, "node_id": 5)"), "[5]", node(7, R"("tls": true)"), "{}"});
   EXPECT_EQ(ids(me.parse_nodes()), std::vector<std::string>{"5"});
@@ -185,7 +159,7 @@ TEST(NodeParsing, EveryKindOfFaultCostsOnlyItsNode) {
 }
 
 TEST(NodeParsing, HeldNodesStayAsSent) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   auto me = account("", {node(1, R"("node_id": 2, "extra": [1])")});
   auto before = me.nodes[0].as_object().size();
   auto parsed = me.parse_nodes();
@@ -205,7 +179,7 @@ TEST(NodeIdentity, DecimalWithSignAndNoPadding) {
       {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
   };
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   for (const auto& [id, text] : cases) {
     auto parsed = account("", {node(id)}).parse_nodes();
     ASSERT_EQ(parsed.size(), 1u) << text;
@@ -237,7 +211,7 @@ TEST(AccountSnapshotOf, EnabledIsExactlyEnableOne) {
 }
 
 TEST(AccountSnapshotOf, CopiesTheAccountAndEveryParsedNode) {
-  CapturedLog log;
+  testing::CapturedLog log("vesk::nodeapi");
   auto me = json::read<MeResponse>(R"({"uuid": " u-1 ", "enable": 1, "pro": "true",
       "traffic": {"used": 1, "total": 4, "remaining": 3}, "speed_limit": 100, "device_limit": 3,
       "nodes": [)" + node(7) + "]}");

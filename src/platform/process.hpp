@@ -1,0 +1,27 @@
+// Running outside programs: one child at a time per call, no input, both
+// outputs collected, no time limit. Behind an interface so tests can record
+// what would run and script what it answers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+#include "util/command.hpp"
+
+namespace vesk::platform {
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs `program` (an absolute path, never looked up in PATH) with `args`
+  // and waits for it to end. The error is the reason it could not be started.
+  virtual Expected<util::ProcessOutput, std::string> run(const std::string& program,
+                                                         const std::vector<std::string>& args) = 0;
+};
+
+// posix_spawn with stdin from /dev/null and both outputs read to the end.
+std::shared_ptr<ProcessRunner> system_process_runner();
+
+}  // namespace vesk::platform

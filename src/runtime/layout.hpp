@@ -1,0 +1,37 @@
+// Every fixed path and program of the privileged runtime in one value: the
+// system's in production, a temporary root in tests, so no test touches the
+// machine's /etc/sudoers.d or /usr/local/libexec.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk::runtime {
+
+struct PrivilegedLayout {
+  std::filesystem::path libexec_dir;   // /usr/local/libexec/vesk
+  std::filesystem::path script;        // .../vesk_service.sh
+  std::filesystem::path core;          // .../mihomo
+  std::filesystem::path sudoers_dir;   // /etc/sudoers.d
+  std::filesystem::path sudoers_file;  // /etc/sudoers.d/vesk-vpn
+  std::string sudo = "/usr/bin/sudo";
+  std::string bash = "/bin/bash";
+  std::string osascript = "/usr/bin/osascript";
+  std::string install = "/usr/bin/install";
+  std::string visudo = "/usr/sbin/visudo";
+  // The program and arguments that run the set-up's chain as root on Linux
+  // ("/usr/bin/pkexec"); empty in tests, which already run as root.
+  std::vector<std::string> elevate;
+  std::string admin_group;  // "root" on Linux, "wheel" on macOS
+  // Where the set-up's staging directory is made; empty means the system's
+  // temporary directory at the time of the call.
+  std::filesystem::path temp_dir;
+
+  // The system's paths.
+  static PrivilegedLayout production();
+  // The same paths under `root` (programs unchanged, no elevation).
+  static PrivilegedLayout under_root(const std::filesystem::path& root);
+};
+
+}  // namespace vesk::runtime

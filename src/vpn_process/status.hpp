@@ -1,0 +1,44 @@
+// The connection's stored status and the runtime flag, the rule by which
+// they change, the proxy core's work directory and the trust test of the
+// installed core. No event is emitted here; callers emit what they change.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+#include "runtime/layout.hpp"
+#include "state/bridge_state.hpp"
+
+namespace vesk {
+class App;
+}
+
+namespace vesk::vpn_process {
+
+// "connected", "connecting" and "reconnecting", compared byte for byte.
+bool is_active_state(std::string_view state);
+
+// Stores `status` with `detail`: "connected" stamps a new connection time
+// and keeps the totals; "disconnected" and "error" clear the time; every
+// state but "connected" resets the traffic totals. A poisoned lock changes
+// nothing.
+void set_vpn_status(state::BridgeState& state, std::string_view status, std::optional<std::string> detail = {});
+
+// Swaps runtime_active; clearing it also resets the traffic totals.
+void set_runtime_flags(state::BridgeState& state, bool active);
+
+// Both totals 0, updated now; a poisoned lock skips it.
+void reset_traffic(state::BridgeState& state);
+
+// "mihomo" in the application data directory; nothing is created.
+Result<std::filesystem::path> mihomo_work_dir(App& app);
+
+// The installed core's path when it may be run: a regular file (not a link),
+// owned by root, not writable by group or others.
+Result<std::filesystem::path> ensure_runtime_binary_staged(const runtime::PrivilegedLayout& layout);
+Result<std::filesystem::path> ensure_runtime_binary_staged(App& app);
+
+}  // namespace vesk::vpn_process

@@ -1,0 +1,29 @@
+#include "recording_runner.hpp"
+
+namespace vesk::testing {
+
+void RecordingRunner::script(const std::string& program, Reply reply) {
+  std::lock_guard lock(mutex_);
+  replies_[program] = std::move(reply);
+}
+
+std::vector<RecordingRunner::Call> RecordingRunner::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+Expected<util::ProcessOutput, std::string> RecordingRunner::run(const std::string& program,
+                                                                const std::vector<std::string>& args) {
+  Reply reply;
+  Call call{program, args};
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    if (auto it = replies_.find(program); it != replies_.end()) reply = it->second;
+  }
+  if (reply.on_run) reply.on_run(call);
+  if (reply.spawn_error) return *reply.spawn_error;
+  return util::ProcessOutput{reply.exit_code, reply.stdout_bytes, reply.stderr_bytes};
+}
+
+}  // namespace vesk::testing

@@ -1,0 +1,48 @@
+// A process runner for tests: records every program and its arguments and
+// answers from a per-program script (exit status and output, or a start
+// failure). Programs without a script exit 0 with no output.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace vesk::testing {
+
+class RecordingRunner final : public platform::ProcessRunner {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+
+    bool operator==(const Call&) const = default;
+  };
+
+  struct Reply {
+    std::optional<int> exit_code = 0;  // none: ended by a signal
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    // When set, the program "cannot be started" with this reason.
+    std::optional<std::string> spawn_error;
+    // Runs while the call is in progress, before it answers.
+    std::function<void(const Call&)> on_run;
+  };
+
+  void script(const std::string& program, Reply reply);
+  std::vector<Call> calls() const;
+
+  Expected<util::ProcessOutput, std::string> run(const std::string& program,
+                                                 const std::vector<std::string>& args) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace vesk::testing

@@ -1,0 +1,809 @@
+// The privileged runtime: the sudoers account and fragment, the set-up's
+// chain and its quoting, the choice between sudo -n and the set-up against a
+// recording runner, the process runner itself, and — as root — the real
+// chain and service script under a temporary root with the fake core.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "app.hpp"
+#include "captured_log.hpp"
+#include "commands/vpn.hpp"
+#include "constants.hpp"
+#include "control_api/control_api.hpp"
+#include "fake_proxy_core.hpp"
+#include "json/record.hpp"
+#include "scaled_clock.hpp"
+#include "settings.hpp"
+#include "store.hpp"
+#include "log.hpp"
+#include "platform/macos/runtime.hpp"
+#include "ports.hpp"
+#include "recording_runner.hpp"
+#include "temp_dir.hpp"
+#include "test_app.hpp"
+
+namespace vesk::platform::macos {
+namespace {
+
+using testing::RecordingRunner;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// Pure rules and texts
+
+TEST(SudoersUserName, FollowsTheNameRule) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"alice", true},  {"_svc", true},     {"a-b.c_d9", true},  {"Z", true},
+      {"", false},      {"9lives", false},  {"-x", false},       {".x", false},
+      {"a b", false},   {"a@b", false},     {"jos\xC3\xA9", false}, {"a/b", false},
+      {"a\n", false},   {"a,b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_sudoers_username(c.name), c.valid) << c.name;
+}
+
+TEST(SudoersAccount, IsTheAccountRunningTheAppOrTheOneThatElevatedIt) {
+  const std::map<uid_t, std::string> accounts = {
+      {0, "root"}, {1000, "alice"}, {1001, "bob"}, {1002, "ALL"}, {1003, "9lives"}, {1004, "ev il"}};
+  auto name_of = [&](uid_t uid) -> std::optional<std::string> {
+    auto it = accounts.find(uid);
+    if (it == accounts.end()) return std::nullopt;
+    return it->second;
+  };
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* label;
+    uid_t uid;
+    Env env;
+    std::optional<std::string> account;  // none: SUDOERS_USER_INVALID
+  };
+  const Case cases[] = {
+      {"plain user", 1000, {}, "alice"},
+      {"ids are ignored unless root", 1000, {{"SUDO_UID", "1001"}, {"PKEXEC_UID", "0"}}, "alice"},
+      {"root through sudo", 0, {{"SUDO_UID", "1000"}}, "alice"},
+      {"root through pkexec", 0, {{"PKEXEC_UID", "1001"}}, "bob"},
+      {"sudo's id comes first", 0, {{"SUDO_UID", "1000"}, {"PKEXEC_UID", "1001"}}, "alice"},
+      {"non-numeric id skipped", 0, {{"SUDO_UID", "alice"}, {"PKEXEC_UID", "1001"}}, "bob"},
+      {"signed id skipped", 0, {{"SUDO_UID", "-1"}}, "root"},
+      {"empty id skipped", 0, {{"SUDO_UID", ""}}, "root"},
+      {"name variables are not trusted", 0, {{"SUDO_USER", "alice"}, {"USER", "bob"}}, "root"},
+      {"ALL is refused", 1002, {}, std::nullopt},
+      {"ALL through sudo is refused", 0, {{"SUDO_UID", "1002"}}, std::nullopt},
+      {"name breaking the rule", 1003, {}, std::nullopt},
+      {"name with a space", 0, {{"PKEXEC_UID", "1004"}}, std::nullopt},
+      {"no such account", 4242, {}, std::nullopt},
+      {"elevating id without account", 0, {{"SUDO_UID", "4242"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    auto got = choose_sudoers_account(c.uid, env, name_of);
+    if (c.account) {
+      ASSERT_TRUE(got.ok()) << c.label;
+      EXPECT_EQ(*got, *c.account) << c.label;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.label;
+      EXPECT_EQ(got.error(), app_error("SUDOERS_USER_INVALID", "Current macOS username is not valid for sudoers rule"))
+          << c.label;
+    }
+  }
+}
+
+TEST(SudoersFragment, IsThreeFixedLines) {
+  EXPECT_EQ(sudoers_fragment("alice", "/usr/local/libexec/vesk/vesk_service.sh"),
+            "# This file is managed by Vesk.\n"
+            "# It allows password-less mihomo TUN runtime control for the current account.\n"
+            "alice ALL=(root) NOPASSWD: /bin/bash /usr/local/libexec/vesk/vesk_service.sh -m start, "
+            "/bin/bash /usr/local/libexec/vesk/vesk_service.sh -m stop, "
+            "/bin/bash /usr/local/libexec/vesk/vesk_service.sh -m status\n");
+}
+
+TEST(PrivilegedLayout, ProductionAndUnderRoot) {
+  const auto production = runtime::PrivilegedLayout::production();
+  EXPECT_EQ(production.libexec_dir, "/usr/local/libexec/vesk");
+  EXPECT_EQ(production.script, "/usr/local/libexec/vesk/vesk_service.sh");
+  EXPECT_EQ(production.core, "/usr/local/libexec/vesk/mihomo");
+  EXPECT_EQ(production.sudoers_dir, "/etc/sudoers.d");
+  EXPECT_EQ(production.sudoers_file, "/etc/sudoers.d/vesk-vpn");
+#ifdef __APPLE__
+  EXPECT_TRUE(production.elevate.empty());
+  EXPECT_EQ(production.admin_group, "wheel");
+#else
+  EXPECT_EQ(production.elevate, std::vector<std::string>{"/usr/bin/pkexec"});
+  EXPECT_EQ(production.admin_group, "root");
+#endif
+
+  const auto rooted = runtime::PrivilegedLayout::under_root("/t/r");
+  EXPECT_EQ(rooted.script, "/t/r/usr/local/libexec/vesk/vesk_service.sh");
+  EXPECT_EQ(rooted.core, "/t/r/usr/local/libexec/vesk/mihomo");
+  EXPECT_EQ(rooted.sudoers_file, "/t/r/etc/sudoers.d/vesk-vpn");
+  EXPECT_TRUE(rooted.elevate.empty());
+  EXPECT_EQ(rooted.sudo, "/usr/bin/sudo");
+  EXPECT_EQ(rooted.visudo, "/usr/sbin/visudo");
+  EXPECT_EQ(rooted.admin_group, production.admin_group);
+}
+
+TEST(ScriptCommand, QuotesTheFourWordsAndTheInstallDigest) {
+  const auto layout = runtime::PrivilegedLayout::production();
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string action, sha256;
+    std::optional<std::string> command;  // none: MIHOMO_CORE_SHA256_INVALID
+  };
+  const Case cases[] = {
+      {"stop", "", "'/bin/bash' '/usr/local/libexec/vesk/vesk_service.sh' '-m' 'stop'"},
+      {"status", "", "'/bin/bash' '/usr/local/libexec/vesk/vesk_service.sh' '-m' 'status'"},
+      {"install", digest, "'/bin/bash' '/usr/local/libexec/vesk/vesk_service.sh' '-m' 'install' '" + digest + "'"},
+      {"install", "", std::nullopt},
+      {"install", std::string(63, 'a'), std::nullopt},
+      {"install", std::string(65, 'a'), std::nullopt},
+      {"install", std::string(64, 'A'), std::nullopt},
+      {"install", std::string(63, 'a') + "g", std::nullopt},
+      {"install", std::string(63, 'a') + "'", std::nullopt},
+      {"start", digest, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = script_command(layout, c.action, c.sha256);
+    if (c.command) {
+      ASSERT_TRUE(got.ok()) << c.action << " " << c.sha256;
+      EXPECT_EQ(*got, *c.command);
+    } else {
+      ASSERT_FALSE(got.ok()) << c.action << " " << c.sha256;
+      EXPECT_EQ(got.error().code, "MIHOMO_CORE_SHA256_INVALID");
+    }
+  }
+  auto quoted = script_command(runtime::PrivilegedLayout::under_root("/it's"), "start");
+  EXPECT_EQ(*quoted, R"('/bin/bash' '/it'\''s/usr/local/libexec/vesk/vesk_service.sh' '-m' 'start')");
+}
+
+TEST(SetupChain, InstallsScriptValidatesAndInstallsFragmentThenRunsTheAction) {
+  auto layout = runtime::PrivilegedLayout::under_root("/tmp/it's here");
+  layout.admin_group = "wheel";
+  const std::filesystem::path staging = "/tmp/st'g/vesk-vpn-1";
+  const auto chain = setup_chain(layout, staging / "vesk_service.sh", staging / "vesk-vpn.sudoers", "ACTION");
+  EXPECT_EQ(chain,
+            R"(set -euo pipefail && )"
+            R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
+            R"('/usr/bin/install' -o root -g wheel -m 755 '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh' )"
+            R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
+            R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
+            R"('/usr/sbin/visudo' -c -f '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' && )"
+            R"('/usr/bin/install' -o root -g wheel -m 440 '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' )"
+            R"('/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' && ACTION)");
+}
+
+TEST(AppleScript, DoublesBackslashesBeforeEscapingQuotes) {
+  struct Case {
+    std::string text, escaped;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {R"(a\b)", R"(a\\b)"},
+      {R"(say "hi")", R"(say \"hi\")"},
+      {R"(\")", R"(\\\")"},
+      {R"('it'\''s')", R"('it'\\''s')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applescript_escape(c.text), c.escaped) << c.text;
+
+  EXPECT_EQ(applescript_statement(R"(echo 'it'\''s' "x")"),
+            R"(do shell script "echo 'it'\\''s' \"x\"" with administrator privileges with prompt "Vesk TUN")");
+}
+
+TEST(AdminCommand, OsascriptOrTheElevatedShell) {
+  auto layout = runtime::PrivilegedLayout::production();
+  layout.elevate = {"/usr/bin/pkexec"};
+  EXPECT_EQ(elevated_shell_command(layout, "a && 'b'"),
+            (AdminCommand{"/usr/bin/pkexec", {"/bin/bash", "-c", "a && 'b'"}}));
+  layout.elevate.clear();
+  EXPECT_EQ(elevated_shell_command(layout, "a && 'b'"), (AdminCommand{"/bin/bash", {"-c", "a && 'b'"}}));
+  EXPECT_EQ(osascript_command(layout, R"(x "y")"),
+            (AdminCommand{"/usr/bin/osascript",
+                          {"-e", R"(do shell script "x \"y\"" with administrator privileges with prompt "Vesk TUN")"}}));
+#ifdef __APPLE__
+  EXPECT_EQ(admin_command(layout, "c").program, "/usr/bin/osascript");
+#else
+  EXPECT_EQ(admin_command(layout, "c"), elevated_shell_command(layout, "c"));
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The process runner
+
+TEST(SystemProcessRunner, CollectsBothLargeOutputsAndTheExitCode) {
+  auto runner = system_process_runner();
+  // More than a pipe holds on both streams, interleaved: a runner reading
+  // one stream to its end first would block the child forever.
+  auto out = runner->run("/bin/sh", {"-c",
+                                     "i=0; while [ $i -lt 3000 ]; do echo out-line-$i; echo err-line-$i >&2; "
+                                     "i=$((i+1)); done; exit 7"});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->exit_code, 7);
+  EXPECT_EQ(std::count(out->stdout_bytes.begin(), out->stdout_bytes.end(), '\n'), 3000);
+  EXPECT_EQ(std::count(out->stderr_bytes.begin(), out->stderr_bytes.end(), '\n'), 3000);
+  EXPECT_EQ(out->stdout_bytes.substr(0, 11), "out-line-0\n");
+  EXPECT_NE(out->stderr_bytes.find("err-line-2999\n"), std::string::npos);
+}
+
+TEST(SystemProcessRunner, InputIsEmptySignalsGiveNoCodeAndMissingProgramsFailToStart) {
+  auto runner = system_process_runner();
+  auto cat = runner->run("/bin/cat", {});
+  ASSERT_TRUE(cat.ok());
+  EXPECT_EQ(cat->exit_code, 0);
+  EXPECT_EQ(cat->stdout_bytes, "");
+
+  auto killed = runner->run("/bin/sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->exit_code, std::nullopt);
+
+  auto missing = runner->run("/nonexistent/program", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// ---------------------------------------------------------------------------
+// Routes, against a recording runner
+
+using Call = RecordingRunner::Call;
+
+class RuntimeRoutes : public ::testing::Test {
+ protected:
+  RuntimeRoutes() {
+    layout_ = runtime::PrivilegedLayout::under_root(system_root_.path());
+    layout_.elevate = {"/usr/bin/pkexec"};
+    layout_.temp_dir = temp_.path();
+    admin_program_ = admin_command(layout_, "").program;
+    shipped_ = resources_.path() / "macos" / "scripts" / "vesk_service.sh";
+    testing::write_text(shipped_, "# the shipped script\n");
+    auto& env = t_.app->env();
+    env.privileged_layout = layout_;
+    env.process_runner = runner_;
+    env.resource_dir = [this]() -> Expected<std::filesystem::path, std::string> { return resources_.path(); };
+  }
+
+  App& app() { return *t_.app; }
+
+  Call sudo_call(const std::string& action) const {
+    return {"/usr/bin/sudo", {"-n", "/bin/bash", util::path_to_string(layout_.script), "-m", action}};
+  }
+
+  // Records, while the administrator command runs, what was staged for it.
+  void record_staging(std::optional<int> exit_code = 0, std::string stdout_bytes = "", std::string stderr_bytes = "") {
+    RecordingRunner::Reply reply{exit_code, std::move(stdout_bytes), std::move(stderr_bytes), std::nullopt, {}};
+    reply.on_run = [this](const Call& call) {
+      const auto entries = testing::list_dir(temp_.path());
+      ASSERT_EQ(entries.size(), 1u);
+      ASSERT_EQ(entries[0].rfind("vesk-vpn-", 0), 0u) << entries[0];
+      const auto dir = temp_.path() / entries[0];
+      staged_mode_ = testing::mode_of(dir);
+      staged_files_ = testing::list_dir(dir);
+      staged_script_ = testing::read_text(dir / "vesk_service.sh");
+      staged_fragment_ = testing::read_text(dir / "vesk-vpn.sudoers");
+      staged_dir_ = dir;
+      admin_call_ = call;
+    };
+    runner_->script(admin_program_, std::move(reply));
+  }
+
+  // The administrator command the set-up should have run for `action_command`.
+  Call expected_admin_call(const std::string& action_command) const {
+    auto command = admin_command(
+        layout_, setup_chain(layout_, staged_dir_ / "vesk_service.sh", staged_dir_ / "vesk-vpn.sudoers", action_command));
+    return {command.program, command.args};
+  }
+
+  void expect_staged_for(const std::string& action_command) {
+    EXPECT_EQ(staged_mode_, 0700u);
+    EXPECT_EQ(staged_files_, (std::vector<std::string>{"vesk-vpn.sudoers", "vesk_service.sh"}));
+    EXPECT_EQ(staged_script_, "# the shipped script\n");
+    EXPECT_EQ(staged_fragment_, sudoers_fragment(*current_sudoers_account(), layout_.script));
+    EXPECT_EQ(admin_call_, expected_admin_call(action_command));
+    EXPECT_TRUE(testing::list_dir(temp_.path()).empty()) << "staging directory left behind";
+  }
+
+  testing::TestApp t_;
+  TempDir system_root_, resources_, temp_;
+  runtime::PrivilegedLayout layout_;
+  std::string admin_program_;
+  std::filesystem::path shipped_;
+  std::shared_ptr<RecordingRunner> runner_ = std::make_shared<RecordingRunner>();
+  MacosRuntime runtime_;
+
+  unsigned staged_mode_ = 0;
+  std::vector<std::string> staged_files_;
+  std::string staged_script_, staged_fragment_;
+  std::filesystem::path staged_dir_;
+  Call admin_call_;
+};
+
+TEST_F(RuntimeRoutes, StartThroughSudoNeedsNoSetUp) {
+  ASSERT_TRUE(runtime_.start(app()).ok());
+  EXPECT_EQ(runner_->calls(), std::vector<Call>{sudo_call("start")});
+}
+
+TEST_F(RuntimeRoutes, StartFallsBackToTheSetUpWhenSudoWantsAPassword) {
+  runner_->script("/usr/bin/sudo", {1, "", "sudo: a password is required\n", std::nullopt, {}});
+  record_staging();
+  ASSERT_TRUE(runtime_.start(app()).ok());
+  ASSERT_EQ(runner_->calls().size(), 2u);
+  EXPECT_EQ(runner_->calls()[0], sudo_call("start"));
+  EXPECT_EQ(admin_call_.program, "/usr/bin/pkexec");
+  expect_staged_for(*script_command(layout_, "start"));
+}
+
+TEST_F(RuntimeRoutes, SudoThatCannotStartIsReturnedWithoutPrompt) {
+  runner_->script("/usr/bin/sudo", {0, "", "", "No such file or directory (os error 2)", {}});
+  auto started = runtime_.start(app());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(),
+            app_error("PRIVILEGED_COMMAND_FAILED", "Failed to execute command",
+                      nlohmann::json{{"args", sudo_call("start").args},
+                                     {"command", "/usr/bin/sudo"},
+                                     {"reason", "No such file or directory (os error 2)"}}));
+  EXPECT_EQ(runner_->calls().size(), 1u);
+  auto status = runtime_.status(app());
+  EXPECT_EQ(status.error().code, "PRIVILEGED_COMMAND_FAILED");
+}
+
+TEST_F(RuntimeRoutes, InstallAlwaysRunsTheSetUpWithTheDigest) {
+  const std::string digest(64, 'e');
+  record_staging();
+  ASSERT_TRUE(runtime_.install(app(), digest).ok());
+  EXPECT_EQ(runner_->calls().size(), 1u);
+  expect_staged_for(*script_command(layout_, "install", digest));
+
+  auto bad = runtime_.install(app(), "E" + std::string(63, 'e'));
+  EXPECT_EQ(bad.error().code, "MIHOMO_CORE_SHA256_INVALID");
+  EXPECT_EQ(runner_->calls().size(), 1u);
+}
+
+TEST_F(RuntimeRoutes, StatusMapsSudoExitAndRunsNothingWhileActive) {
+  struct Case {
+    std::optional<int> exit_code;
+    bool connected;
+  };
+  for (const Case& c : {Case{0, true}, Case{1, false}, Case{std::nullopt, false}}) {
+    runner_->script("/usr/bin/sudo", {c.exit_code, "", "", std::nullopt, {}});
+    auto status = runtime_.status(app());
+    ASSERT_TRUE(status.ok());
+    if (c.connected) {
+      EXPECT_EQ(*status, (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+    } else {
+      EXPECT_EQ(*status, std::nullopt);
+    }
+  }
+  EXPECT_EQ(runner_->calls(), std::vector<Call>(3, sudo_call("status")));
+
+  app().state().runtime_active = true;
+  auto active = runtime_.status(app());
+  ASSERT_TRUE(active.ok());
+  EXPECT_EQ(*active, std::nullopt);
+  EXPECT_EQ(runner_->calls().size(), 3u);
+}
+
+TEST_F(RuntimeRoutes, StopClearsTheFlagAndStoresDisconnected) {
+  auto& state = app().state();
+  state.runtime_active = true;
+  (void)state.vpn_status.with([](state::VpnStatusSnapshot& s) { s = {"connected", "detail", 42}; });
+  (void)state.traffic_snapshot.with([](state::TrafficSnapshot& s) { s = {10, 20, 1}; });
+
+  ASSERT_TRUE(runtime_.stop(app()).ok());
+  EXPECT_FALSE(state.runtime_active);
+  EXPECT_EQ(*state.vpn_status.with([](auto& s) { return s; }), state::VpnStatusSnapshot{});
+  auto traffic = *state.traffic_snapshot.with([](auto& s) { return s; });
+  EXPECT_EQ(traffic.upload_total, 0u);
+  EXPECT_EQ(traffic.download_total, 0u);
+  EXPECT_EQ(runner_->calls(), std::vector<Call>{sudo_call("stop")});
+  EXPECT_TRUE(t_.shell->events().empty());
+}
+
+TEST_F(RuntimeRoutes, DismissedPromptFailsStopAndChangesNothing) {
+  auto& state = app().state();
+  state.runtime_active = true;
+  const state::VpnStatusSnapshot connected{"connected", std::nullopt, 42};
+  (void)state.vpn_status.with([&](state::VpnStatusSnapshot& s) { s = connected; });
+  runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
+  record_staging(126, " out \n", "\nNot authorized\n");
+  testing::CapturedLog log("vesk::platform::macos");
+
+  auto stopped = runtime_.stop(app());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "macOS privileged runtime command failed",
+                                       nlohmann::json{{"args", admin_call_.args},
+                                                      {"command", "/usr/bin/pkexec"},
+                                                      {"status", 126},
+                                                      {"stderr", "Not authorized"},
+                                                      {"stdout", "out"}}));
+  EXPECT_EQ(log.text(), "error [macos-runtime] privileged bootstrap failed status=Some(126) stdout=out "
+                        "stderr=Not authorized\n");
+  EXPECT_TRUE(state.runtime_active);
+  EXPECT_EQ(*state.vpn_status.with([](auto& s) { return s; }), connected);
+  expect_staged_for(*script_command(layout_, "stop"));
+}
+
+TEST_F(RuntimeRoutes, SignalledAdminCommandLogsNone) {
+  runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
+  record_staging(std::nullopt);
+  testing::CapturedLog log("vesk::platform::macos");
+  auto done = runtime_.run_privileged(app(), "start");
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE((*done.error().details)["status"].is_null());
+  EXPECT_EQ(log.text(), "error [macos-runtime] privileged bootstrap failed status=None stdout= stderr=\n");
+}
+
+TEST_F(RuntimeRoutes, AdminCommandThatCannotStart) {
+  runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
+  record_staging();
+  runner_->script(admin_program_, {0, "", "", "Permission denied (os error 13)", {}});
+  auto done = runtime_.run_privileged(app(), "start");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "SUDO_PROMPT_BOOTSTRAP_FAILED");
+  EXPECT_EQ(done.error().message, "Failed to run macOS privileged bootstrap command");
+  EXPECT_EQ((*done.error().details)["command"], admin_program_);
+  EXPECT_EQ((*done.error().details)["reason"], "Permission denied (os error 13)");
+  EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
+}
+
+TEST_F(RuntimeRoutes, ShippedScriptFromTheSecondPlace) {
+  std::filesystem::remove_all(resources_.path() / "macos");
+  testing::write_text(resources_.path() / "resources" / "macos" / "scripts" / "vesk_service.sh", "# second\n");
+  record_staging();
+  ASSERT_TRUE(run_runtime_with_sudo(app(), "status").ok());
+  EXPECT_EQ(staged_script_, "# second\n");
+}
+
+TEST_F(RuntimeRoutes, EarlyFailuresRunNothingAndLeaveNoStagingDirectory) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"no resource directory",
+       [&] {
+         app().env().resource_dir = []() -> Expected<std::filesystem::path, std::string> { return std::string("x"); };
+       },
+       "MAC_RUNTIME_SCRIPT_NOT_FOUND", "Cannot locate macOS runtime setup script"},
+      {"no shipped script", [&] { std::filesystem::remove(shipped_); }, "MAC_RUNTIME_SCRIPT_NOT_FOUND",
+       "Cannot locate macOS runtime setup script"},
+      {"temporary directory is a file",
+       [&] {
+         testing::write_text(temp_.path() / "file", "");
+         app().env().privileged_layout.temp_dir = temp_.path() / "file";
+       },
+       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to prepare macOS privileged bootstrap temp directory"},
+      {"shipped script cannot be copied",
+       [&] {
+         std::filesystem::remove(shipped_);
+         std::filesystem::create_directories(shipped_);
+       },
+       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to stage macOS privileged helper"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(shipped_);
+    testing::write_text(shipped_, "# the shipped script\n");
+    std::filesystem::remove(temp_.path() / "file");
+    app().env().privileged_layout = layout_;
+    app().env().resource_dir = [this]() -> Expected<std::filesystem::path, std::string> { return resources_.path(); };
+    c.arrange();
+    auto done = run_runtime_with_sudo(app(), "start");
+    ASSERT_FALSE(done.ok()) << c.label;
+    EXPECT_EQ(done.error().code, c.code) << c.label;
+    EXPECT_EQ(done.error().message, c.message) << c.label;
+    EXPECT_TRUE(runner_->calls().empty()) << c.label;
+    auto left = testing::list_dir(temp_.path());
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind("vesk-vpn-", 0) == 0; }))
+        << c.label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The real chain and service script, as root under a temporary root
+
+uid_t owner_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+std::filesystem::path home_of(uid_t uid) {
+  passwd entry{}, *found = nullptr;
+  char buffer[16384];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return {};
+  return found->pw_dir;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// Whether the core answers GET /version with `secret`, waiting for it to
+// come up for at most a few seconds.
+bool core_answers(int port, const std::string& secret) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1s);
+  client.set_read_timeout(2s);
+  for (int i = 0; i < 100; ++i) {
+    auto reply = client.Get("/version", {{"Authorization", "Bearer " + secret}});
+    if (reply && reply->status == 200) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+class RealRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!std::filesystem::exists("/usr/sbin/visudo") || !std::filesystem::exists("/usr/bin/sudo")) {
+      GTEST_SKIP() << "needs sudo and visudo";
+    }
+    layout_ = runtime::PrivilegedLayout::under_root(root_.path());
+    layout_.temp_dir = temp_.path();
+    auto& env = t_.app->env();
+    env.privileged_layout = layout_;
+    env.process_runner = system_process_runner();
+    env.resource_dir = []() -> Expected<std::filesystem::path, std::string> {
+      return std::filesystem::path(VESK_SOURCE_DIR);
+    };
+    // sudo -n names the caller, root, in SUDO_UID; the script reads that
+    // account's home from the account database.
+    data_dir_ = root_.path() / home_of(0).relative_path() / ".local/share/app.vesk.client/mihomo";
+  }
+
+  // No core outlives the test, whatever failed: the script stops it, and
+  // every core the test has seen is killed if it still runs.
+  void TearDown() override {
+    if (::geteuid() != 0) return;
+    core_pid();
+    (void)run_runtime_noninteractive(*t_.app, "stop");
+    for (pid_t pid : seen_) {
+      if (!process_gone(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+
+  App& app() { return *t_.app; }
+
+  // The script and the fake core in place as the set-up and "install" leave them.
+  void install_script_and_core() {
+    std::filesystem::create_directories(layout_.libexec_dir);
+    std::filesystem::copy_file(std::filesystem::path(VESK_SOURCE_DIR) / "resources/macos/scripts/vesk_service.sh",
+                               layout_.script);
+    std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout_.core);
+    std::filesystem::permissions(layout_.script, std::filesystem::perms(0755));
+    std::filesystem::permissions(layout_.core, std::filesystem::perms(0755));
+  }
+
+  pid_t core_pid() {
+    auto text = testing::read_text(layout_.libexec_dir / "run" / "mihomo.pid");
+    if (text.empty()) return -1;
+    auto pid = static_cast<pid_t>(std::stol(text));
+    seen_.push_back(pid);
+    return pid;
+  }
+
+  // The script run directly, as the chain's last command runs it.
+  std::optional<int> script(const std::vector<std::string>& words) {
+    std::vector<std::string> args{util::path_to_string(layout_.script)};
+    args.insert(args.end(), words.begin(), words.end());
+    auto out = system_process_runner()->run("/bin/bash", args);
+    return out ? out->exit_code : std::nullopt;
+  }
+
+  testing::TestApp t_;
+  TempDir root_, temp_;
+  runtime::PrivilegedLayout layout_;
+  std::filesystem::path data_dir_;
+  std::vector<pid_t> seen_;
+};
+
+TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
+  auto done = run_runtime_with_sudo(app(), "status");
+  // The chain ran to its last command: "status" with no core running exits 1.
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ((*done.error().details)["status"], 1) << done.error();
+
+  EXPECT_EQ(testing::mode_of(layout_.libexec_dir), 0755u);
+  EXPECT_EQ(testing::mode_of(layout_.script), 0755u);
+  EXPECT_EQ(owner_of(layout_.script), 0u);
+  EXPECT_EQ(testing::read_text(layout_.script),
+            testing::read_text(std::filesystem::path(VESK_SOURCE_DIR) / "resources/macos/scripts/vesk_service.sh"));
+  EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
+  EXPECT_EQ(owner_of(layout_.sudoers_file), 0u);
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(*current_sudoers_account(), layout_.script));
+  auto check = system_process_runner()->run("/usr/sbin/visudo", {"-c", "-f", layout_.sudoers_file.string()});
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
+  EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
+
+  auto status = runtime_status(app());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, std::nullopt);
+}
+
+TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
+  install_script_and_core();
+  const int port = testing::unused_port();
+  const std::string secret = "s3cr3t";
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, secret));
+
+  auto started = run_runtime_noninteractive(app(), "start");
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(*started);
+  const pid_t first = core_pid();
+  ASSERT_TRUE(core_answers(port, secret)) << testing::read_text(layout_.libexec_dir / "run" / "mihomo.log");
+  EXPECT_EQ(testing::mode_of(layout_.libexec_dir / "run"), 0700u);
+  EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+
+  // A second start applies a new configuration: the old core is ended first.
+  const int port2 = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port2, secret));
+  ASSERT_TRUE(*run_runtime_noninteractive(app(), "start"));
+  const pid_t second = core_pid();
+  ASSERT_TRUE(core_answers(port2, secret));
+  EXPECT_TRUE(process_gone(first));
+
+  // A core replaced on disk by "install" is still found by its command line.
+  testing::write_text(data_dir_ / "runtimes" / "runtime.staged", "fake core v2\n");
+  ASSERT_EQ(script({"-m", "install", "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7"}), 0);
+  EXPECT_EQ(script({"-m", "status"}), 0);
+
+  ASSERT_TRUE(runtime_status(app()).ok());
+  ASSERT_TRUE(MacosRuntime().stop(app()).ok());
+  EXPECT_EQ(script({"-m", "status"}), 1);
+  EXPECT_TRUE(process_gone(second));
+  EXPECT_FALSE(std::filesystem::exists(layout_.libexec_dir / "run" / "mihomo.pid"));
+  EXPECT_EQ(script({"-m", "stop"}), 0);  // nothing to stop is still success
+}
+
+TEST_F(RealRuntime, StartRefusesAnUnsafeConfigurationOrCore) {
+  install_script_and_core();
+  const auto config = data_dir_ / "config.yaml";
+  const auto elsewhere = root_.path() / "elsewhere.yaml";
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"missing", [] {}},
+      {"a link to the user's own file",
+       [&] {
+         testing::write_text(elsewhere, testing::FakeProxyCore::minimal_config(testing::unused_port(), "x"));
+         std::filesystem::create_directories(config.parent_path());
+         std::filesystem::create_symlink(elsewhere, config);
+       }},
+      {"owned by another account",
+       [&] {
+         testing::write_text(config, testing::FakeProxyCore::minimal_config(testing::unused_port(), "x"));
+         ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+       }},
+      {"a directory", [&] { std::filesystem::create_directories(config); }},
+      {"a good configuration but a group-writable core",
+       [&] {
+         testing::write_text(config, testing::FakeProxyCore::minimal_config(testing::unused_port(), "x"));
+         std::filesystem::permissions(layout_.core, std::filesystem::perms(0775));
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(config);
+    std::filesystem::permissions(layout_.core, std::filesystem::perms(0755));
+    c.arrange();
+    EXPECT_EQ(script({"-m", "start"}), 1) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(layout_.libexec_dir / "run" / "mihomo.pid")) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(layout_.libexec_dir / "run" / "config.yaml")) << c.label;
+  }
+}
+
+TEST_F(RealRuntime, InstallPutsOnlyTheStagedCoreWithTheRightDigestInPlace) {
+  const auto staged = data_dir_ / "runtimes" / "runtime.staged";
+  testing::write_text(staged, "fake core v2\n");
+  const std::string right = "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7";
+
+  auto wrong = MacosRuntime().install(app(), std::string(64, '0'));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message, "macOS privileged runtime command failed");
+  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), std::vector<std::string>{"vesk_service.sh"});
+
+  ASSERT_TRUE(MacosRuntime().install(app(), right).ok());
+  EXPECT_EQ(testing::read_text(layout_.core), "fake core v2\n");
+  EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
+  EXPECT_EQ(owner_of(layout_.core), 0u);
+  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"mihomo", "vesk_service.sh"}));
+
+  // A staged link is refused, whatever it points at.
+  std::filesystem::remove(staged);
+  testing::write_text(root_.path() / "other", "fake core v2\n");
+  std::filesystem::create_symlink(root_.path() / "other", staged);
+  std::filesystem::remove(layout_.core);
+  EXPECT_NE(script({"-m", "install", right}), 0);
+  EXPECT_FALSE(std::filesystem::exists(layout_.core));
+}
+
+TEST_F(RealRuntime, ScriptUsage) {
+  install_script_and_core();
+  struct Case {
+    std::vector<std::string> words;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"-m", "restart"}, 2},
+      {{"-m"}, 2},
+      {{"start"}, 2},
+      {{"-m", "install"}, 2},
+      {{"-m", "install", "ABC"}, 2},
+      {{"-m", "stop", "extra"}, 2},
+      {{"-m", "status"}, 1},
+      {{"-m", "stop"}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(script(c.words), c.exit_code) << ::testing::PrintToString(c.words);
+  }
+}
+
+// The whole connect and disconnect through the real script and sudo, with the
+// fake core installed in place of the real one.
+TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
+  constants::ControlApiPort::prefer(0);
+  install_script_and_core();
+  auto& env = app().env();
+  env.data_dir = [dir = data_dir_.parent_path()]() -> Expected<std::filesystem::path, std::string> { return dir; };
+  env.clock = std::make_shared<testing::ScaledClock>(100);
+  env.privileged_runtime = std::make_shared<MacosRuntime>();
+
+  nlohmann::json account{{"uuid", "u-1"},
+                         {"enable", 1},
+                         {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}},
+                         {"nodes",
+                          {{{"node_id", 1}, {"node_name", "Node 1"}, {"node_type", "vless"},
+                            {"connect_add", "n.example"}, {"node_port", 443}},
+                           {{"node_id", 2}, {"node_name", "Node 2"}, {"node_type", "vless"},
+                            {"connect_add", "n.example"}, {"node_port", 443}}}}};
+  auto me = vesk::json::read<nodeapi::MeResponse>(account.dump());
+  ASSERT_TRUE(me) << me.error();
+  ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
+  settings::UserSettings chosen;
+  chosen.selected_node_id = "2";
+  ASSERT_TRUE(settings::save(env, chosen));
+
+  auto& client = *app().state().http_client;
+  auto connected = commands::vpn::vpn_toggle(app(), client);
+  ASSERT_TRUE(connected) << connected.error() << testing::read_text(layout_.libexec_dir / "run" / "mihomo.log");
+  EXPECT_EQ((*connected)["state"], "connected");
+  const pid_t core = core_pid();
+  EXPECT_GT(core, 0);
+  auto group = control_api::fetch_control_endpoint(client, "GET", "/proxies/PROXY", std::nullopt, 1500);
+  ASSERT_TRUE(group) << group.error();
+  EXPECT_EQ(nlohmann::json::parse(group->body)["now"], "Node 2");
+
+  auto disconnected = commands::vpn::vpn_toggle(app(), client);
+  ASSERT_TRUE(disconnected) << disconnected.error();
+  EXPECT_EQ((*disconnected)["state"], "disconnected");
+  EXPECT_TRUE(process_gone(core));
+  EXPECT_FALSE(control_api::control_api_version_reachable(client));
+}
+
+
+}  // namespace
+}  // namespace vesk::platform::macos
