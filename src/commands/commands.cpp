@@ -7,6 +7,7 @@
 #include "commands/selection.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/vpn.hpp"
+#include "runtime/ensure.hpp"
 #include "tray/tray.hpp"
 
 namespace vesk::commands {
@@ -29,17 +30,6 @@ AppError bridge_state_lock_error(std::string_view label) {
 }
 
 namespace {
-
-AppError not_built_error(std::string_view channel) {
-  return app_error("IPC_CHANNEL_NOT_BUILT", "The handler of this IPC channel is not built yet",
-                   nlohmann::json{{"channel", std::string(channel)}});
-}
-
-// A channel whose handler is not part of this build yet.
-template <const std::string_view& Name>
-Result<nlohmann::json> not_built(App&, http::Client&, const json::Value&) {
-  return not_built_error(Name);
-}
 
 constexpr std::string_view VPN_START = "vpn:start";
 constexpr std::string_view VPN_STOP = "vpn:stop";
@@ -147,6 +137,10 @@ Result<nlohmann::json> key_replace_handler(App& app, http::Client& client, const
   return account::key_replace(app, client, payload);
 }
 
+Result<nlohmann::json> runtime_ensure_handler(App& app, http::Client& client, const json::Value&) {
+  return runtime::ensure(app, client);
+}
+
 Result<nlohmann::json> key_request_new_handler(App& app, http::Client& client, const json::Value&) {
   return account::key_request_new(app, client);
 }
@@ -158,7 +152,7 @@ const std::array<Channel, 22> CHANNELS{{
     {VPN_TOGGLE, vpn_toggle_handler, true},
     {VPN_GET_STATUS, vpn_get_status_handler},
     {VPN_GET_TRAFFIC, vpn_get_traffic_handler},
-    {RUNTIME_ENSURE, not_built<RUNTIME_ENSURE>},
+    {RUNTIME_ENSURE, runtime_ensure_handler},
     {SELECTION_GET, selection_get_handler},
     {SELECTION_SET, selection_set_precheck},
     {NODE_LIST, node_list_handler},

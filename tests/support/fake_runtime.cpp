@@ -1,8 +1,11 @@
 #include "fake_runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app.hpp"
+#include "runtime/ensure.hpp"
 #include "vpn_process/status.hpp"
 
 namespace vesk::testing {
@@ -22,8 +25,33 @@ int FakeRuntime::count(const std::string& call) const {
   return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
 }
 
-Result<void> FakeRuntime::install(App&, std::string_view) {
+std::vector<std::string> FakeRuntime::install_digests() const {
+  std::lock_guard lock(mutex_);
+  return install_digests_;
+}
+
+Result<void> FakeRuntime::install(App& app, std::string_view sha256) {
   record("install");
+  {
+    std::lock_guard lock(mutex_);
+    install_digests_.emplace_back(sha256);
+  }
+  if (on_install) on_install(app);
+  if (install_error) return unexpected(*install_error);
+  if (!install_copies) return {};
+  auto work = vpn_process::mihomo_work_dir(app);
+  if (!work) return unexpected(work.error());
+  const auto staged = *work / "runtimes" / "runtime.staged";
+  auto digest = runtime::sha256_file(staged);
+  if (!digest || *digest != sha256) {
+    return unexpected(app_error("FAKE_INSTALL_REFUSED", "The staged core is missing or has another digest"));
+  }
+  // As install(1) does: whatever is at the target (a link, a directory) goes.
+  const auto& core = app.env().privileged_layout.core;
+  std::filesystem::remove_all(core);
+  std::filesystem::create_directories(core.parent_path());
+  std::filesystem::copy_file(staged, core);
+  std::filesystem::permissions(core, std::filesystem::perms(0755));
   return {};
 }
 
@@ -56,6 +84,14 @@ Result<void> FakeRuntime::start(App&) {
                                std::filesystem::copy_options::overwrite_existing);
     core_ = std::make_unique<FakeProxyCore>();
     core_->start(run, run / "config.yaml", knobs);
+    // A launched core is listening before the readiness wait begins, however
+    // slow a sanitizer build makes its start; whether it answers well is up
+    // to its knobs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (core_->running() && core_->stderr_text().find("listening on") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   core_running = true;
   return {};

@@ -32,6 +32,14 @@ class FakeRuntime final : public runtime::PrivilegedRuntime {
   std::optional<nlohmann::json> knobs;
   // Run inside each stop, before it returns (while the caller holds its locks).
   std::function<void(App&)> on_stop;
+  // An install fails with this error when set. Otherwise, with
+  // install_copies, it does what the service script does: the staged core
+  // ("runtimes/runtime.staged" in the work directory) replaces the layout's
+  // core when its SHA-256 is the digest given; any other digest fails.
+  std::optional<AppError> install_error;
+  bool install_copies = false;
+  // Run inside each install, first (while the caller holds its locks).
+  std::function<void(App&)> on_install;
 
   Result<void> install(App& app, std::string_view sha256) override;
   Result<void> start(App& app) override;
@@ -46,12 +54,15 @@ class FakeRuntime final : public runtime::PrivilegedRuntime {
   // "status", "start", "stop", "privileged:stop", "install", in order.
   std::vector<std::string> calls() const;
   int count(const std::string& call) const;
+  // The digests the installs were given, in order.
+  std::vector<std::string> install_digests() const;
 
  private:
   void record(std::string call);
   void end_core();
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<std::string> install_digests_;
   std::recursive_mutex core_mutex_;  // the core is started, probed and ended from several tasks
   std::unique_ptr<FakeProxyCore> core_;
   int generation_ = 0;

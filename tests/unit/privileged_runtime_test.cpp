@@ -769,7 +769,7 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
   install_script_and_core();
   auto& env = app().env();
   env.data_dir = [dir = data_dir_.parent_path()]() -> Expected<std::filesystem::path, std::string> { return dir; };
-  env.clock = std::make_shared<testing::ScaledClock>(100);
+  env.clock = std::make_shared<testing::ScaledClock>(4);
   env.privileged_runtime = std::make_shared<MacosRuntime>();
 
   nlohmann::json account{{"uuid", "u-1"},
