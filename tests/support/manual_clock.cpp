@@ -43,10 +43,12 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
     cv.wait_for(lock, std::chrono::milliseconds(1));
   }
   {
+    // Leaves the waiter count before the settled set, so a caller that sees
+    // this wait settled also sees that it ended.
     std::lock_guard seen(seen_mutex_);
+    --waiters_;
     seen_.erase(id);
   }
-  --waiters_;
   return result;
 }
 
