@@ -11,6 +11,7 @@
 #include "control_api/adopt.hpp"
 #include "control_api/control_api.hpp"
 #include "control_api/ready.hpp"
+#include "json/record.hpp"
 #include "log.hpp"
 #include "mihomo_config/document.hpp"
 #include "mihomo_config/files.hpp"
@@ -39,10 +40,7 @@ constexpr std::string_view kRecoveryExhausted = "VPN recovery attempts were exha
 std::shared_ptr<spdlog::logger> vpn_log() { return log::get("vesk::commands::vpn"); }
 std::shared_ptr<spdlog::logger> platform_log() { return log::get("vesk::platform::macos"); }
 
-json as_json(const state::VpnStatusSnapshot& status) {
-  nlohmann::ordered_json out = status;
-  return json::parse(out.dump());
-}
+json as_json(const state::VpnStatusSnapshot& status) { return vesk::json::sorted(vesk::json::to_ordered(status)); }
 
 // The stored snapshot, or the lock error.
 Result<state::VpnStatusSnapshot> stored_status(App& app) {
@@ -130,9 +128,7 @@ Result<json> vpn_get_traffic(App& app, http::Client& client) {
   std::uint64_t sampled = now_ms_u64();
   (void)app.state().traffic_snapshot.set(state::TrafficSnapshot{totals.upload_total, totals.download_total, sampled});
   tray::ensure_mac_traffic_title_polling(app);
-  nlohmann::ordered_json out{
-      {"uploadTotal", totals.upload_total}, {"downloadTotal", totals.download_total}, {"sampledAtMs", sampled}};
-  return json::parse(out.dump());
+  return json{{"downloadTotal", totals.download_total}, {"sampledAtMs", sampled}, {"uploadTotal", totals.upload_total}};
 }
 
 Result<std::filesystem::path> write_account_config(App& app, const nodeapi::MeResponse& account, bool pending) {

@@ -16,15 +16,11 @@ bool success(const http::Response& response) { return response.head.status >= 20
 
 std::string body_text(const http::Response& response) { return util::utf8_lossy(response.body); }
 
-// A total counts only as a whole JSON number in the unsigned 64-bit range.
+// A total counts only as a whole JSON number in the unsigned 64-bit range:
+// the reader gives those, and only those, as UInt.
 std::uint64_t total(const json::Value& top, std::string_view key) {
   const json::Value* value = top.find_last(key);
-  if (value == nullptr) return 0;
-  if (value->kind() == json::Value::Kind::UInt) return value->as_uint();
-  if (value->kind() == json::Value::Kind::Int && value->as_int() >= 0) {
-    return static_cast<std::uint64_t>(value->as_int());
-  }
-  return 0;
+  return value != nullptr && value->kind() == json::Value::Kind::UInt ? value->as_uint() : 0;
 }
 
 }  // namespace
