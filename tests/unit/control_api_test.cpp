@@ -19,6 +19,7 @@
 #include "constants.hpp"
 #include "control_api/control_api.hpp"
 #include "control_api/endpoint.hpp"
+#include "control_api/ready.hpp"
 #include "http/client.hpp"
 
 namespace vesk::control_api {
@@ -31,7 +32,14 @@ struct Reply {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};  // before the head goes out
+  // The first `failing` requests get `failing_status` and no body instead.
+  int failing = 0;
+  int failing_status = 503;
 };
+
+// A delay no client time-out outlasts: the answer never comes while the
+// server lives, so a time-out test waits only for the client's own limit.
+constexpr std::chrono::milliseconds kNever = std::chrono::hours(1);
 
 // A bare HTTP/1.1 server on the control API's port that records each request
 // exactly as it arrived (header order included) and answers with `reply`.
@@ -70,14 +78,18 @@ class RawServer {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       std::string raw = read_request(client);
+      std::size_t seen = 0;
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(raw);
+        seen = requests_.size();
       }
+      const bool failing = seen <= static_cast<std::size_t>(reply_.failing);
       auto until = std::chrono::steady_clock::now() + reply_.delay;
       while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      const std::string body = failing ? std::string() : reply_.body;
       std::string out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                    reply_.status, reply_.body.size(), reply_.body);
+                                    failing ? reply_.failing_status : reply_.status, body.size(), body);
       (void)!::send(client, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(client);
     }
@@ -198,7 +210,7 @@ TEST_F(ControlApiTest, TheVersionProbeIsTrueOnlyForASuccessInTime) {
                                          {{200, "{}", 0ms}, true},
                                          {{401, "Unauthorized", 0ms}, false},
                                          {{500, "", 0ms}, false},
-                                         {{200, "", 1700ms}, false}}) {
+                                         {{200, "", kNever}, false}}) {
     RawServer server(c.reply);
     ASSERT_TRUE(server.bound());
     EXPECT_EQ(control_api_version_reachable(*client_), c.reachable) << c.reply.status << " " << c.reply.delay.count();
@@ -208,6 +220,65 @@ TEST_F(ControlApiTest, TheVersionProbeIsTrueOnlyForASuccessInTime) {
   }
   // Nobody listening.
   EXPECT_FALSE(control_api_version_reachable(*client_));
+}
+
+// A clock whose sleeps end at once; it records how long each one was.
+class PauseClock final : public tasks::Clock {
+ public:
+  time_point now() const override { return now_; }
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, time_point deadline,
+                  const std::function<bool()>& ready) override {
+    if (ready()) return true;
+    if (deadline > now_) {
+      pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_).count());
+      now_ = deadline;
+    }
+    return ready();
+  }
+  std::vector<long> pauses;  // in milliseconds
+
+ private:
+  time_point now_{};
+};
+
+std::size_t version_probes(const RawServer& server) {
+  std::size_t n = 0;
+  for (const auto& raw : server.requests()) n += raw.starts_with("GET /version HTTP/1.1\r\n") ? 1 : 0;
+  return n;
+}
+
+TEST_F(ControlApiTest, TheReadinessWaitProbesTwentyTimesWithPausesBetween) {
+  struct Case {
+    std::string name;
+    int failing;               // probes answered 503 before the core answers 204
+    std::size_t probes;        // version requests the core receives
+    std::vector<long> pauses;  // milliseconds slept, in order
+    bool ready;
+  };
+  const std::vector<long> nineteen(19, 300);
+  const std::vector<Case> cases{
+      {"AnswersAtOnce", 0, 1, {}, true},
+      {"AnswersAtTheFifthProbe", 4, 5, {300, 300, 300, 300}, true},
+      {"AnswersAtTheLastProbe", 19, 20, nineteen, true},
+      {"NeverAnswers", 1000, 20, nineteen, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server({204, "", 0ms, c.failing});
+    ASSERT_TRUE(server.bound());
+    PauseClock clock;
+    auto ready = wait_for_control_api_ready(*client_, clock);
+    EXPECT_EQ(version_probes(server), c.probes);
+    EXPECT_EQ(server.requests().size(), c.probes);
+    EXPECT_EQ(clock.pauses, c.pauses);
+    if (c.ready) {
+      EXPECT_TRUE(ready) << ready.error();
+    } else {
+      ASSERT_FALSE(ready);
+      EXPECT_EQ(ready.error(), app_error("MIHOMO_CONTROL_UNREACHABLE",
+                                         "Cannot reach mihomo control API after process start", json{{"attempts", 20}}));
+    }
+  }
 }
 
 TEST_F(ControlApiTest, ASelectionThatFailsCarriesTheStatusAndTheBody) {
@@ -285,7 +356,7 @@ TEST_F(ControlApiTest, TrafficTotalsCountOnlyWholeNumbersInRange) {
 }
 
 TEST_F(ControlApiTest, ATimeOutNamesItsLimitAndTheUrlButNeverTheSecret) {
-  RawServer server({204, "", 2800ms});
+  RawServer server({204, "", kNever});
   ASSERT_TRUE(server.bound());
   auto selected = select_proxy(*client_, "PROXY", "A");
   ASSERT_FALSE(selected);
