@@ -6,6 +6,7 @@
 // Start-up builds the production value; tests build their own.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ struct Environment {
   runtime::PrivilegedLayout privileged_layout;
   // Starts, stops, probes and installs the proxy core as root.
   std::shared_ptr<runtime::PrivilegedRuntime> privileged_runtime;
+  // One limit on the whole download of the proxy core, body included.
+  std::chrono::milliseconds core_download_time_limit{std::chrono::seconds(600)};
   // Tests only: a reason for a store file name ("settings.json") makes the
   // write of that file fail with it, as a full or read-only disk would.
   std::function<std::optional<std::string>(std::string_view file)> store_write_fault;

@@ -279,7 +279,7 @@ Result<void> download_runtime(App& app, http::Client& client, const nodeapi::Mih
 
   http::Request request;
   request.url = artifact.url;
-  request.timeout = DOWNLOAD_TIME_LIMIT;
+  request.timeout = app.env().core_download_time_limit;
   // A redirect to anything but https is refused before it is requested.
   request.redirects = http::RedirectPolicy::HttpsOnly;
   request.on_head = [&](const http::ResponseHead& head) {

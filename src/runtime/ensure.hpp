@@ -28,8 +28,6 @@ namespace vesk::runtime {
 
 // The largest core accepted, as announced and as received (inclusive).
 inline constexpr std::uint64_t MAX_CORE_BYTES = 134217728;
-// One limit on the whole download, body included.
-inline constexpr std::chrono::milliseconds DOWNLOAD_TIME_LIMIT = std::chrono::seconds(600);
 // The read size of sha256_file.
 inline constexpr std::size_t HASH_BLOCK_BYTES = 131072;
 // "runtimes" in the proxy core's work directory holds the staged core.

@@ -51,9 +51,10 @@ json event(const std::string& state, json progress = nullptr, json detail = null
 // through its test CA) and the in-memory privileged runtime, which installs
 // the staged core as the service script does.
 struct Harness {
-  Harness() {
+  explicit Harness(const std::function<void(Environment&)>& adjust = {}) {
     runtime_->install_copies = true;
     Environment env = t_.env;
+    if (adjust) adjust(env);
     env.clock = std::make_shared<testing::ManualClock>();
     env.account_service_url = service_.base_url();
     env.http_extra_ca_file = service_.tls().ca_file;
@@ -119,7 +120,7 @@ struct Harness {
                 {"sha256", kCoreSha},
                 {"state", "ready"},
                 {"target", std::string(nodeapi::CORE_TARGET)},
-                {"version", kVersion}};
+                {"version", "v1.19.0"}};
   }
 
   // The run failed with `error`, and reported it last.
@@ -412,19 +413,106 @@ TEST(RuntimeEnsure, FailuresWithoutAResponseOrInTheBodyCarryTheClientsReason) {
   }
 }
 
-TEST_F(RuntimeEnsureTest, AnUnannouncedBodyPastTheLimitStopsAndLeavesNoFile) {
-  offer(kCoreSha);
-  ScriptedReply body = ScriptedReply::json(std::string(134217729, 'x'));
-  body.chunked = true;
-  body.chunk_size = 1 << 20;
-  service_.serve("/core", std::move(body));
+TEST(RuntimeEnsure, AnUnannouncedBodyMayReachTheLimitButNotPassIt) {
+  struct Case {
+    std::string name;
+    std::size_t bytes;
+    std::string sha256;  // of `bytes` times 'x'
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"ExactlyTheLimit", 134217728, "8fb4c93e9cdd636cfe06929df7ec7cc521fe3fd3affdfe81fc13d8fcb737d26a", true},
+      {"OneByteMore", 134217729, kCoreSha, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness s;
+    s.offer(c.sha256);
+    ScriptedReply body = ScriptedReply::json(std::string(c.bytes, 'x'));
+    body.chunked = true;
+    body.chunk_size = 1 << 20;
+    s.service_.serve("/core", std::move(body));
 
-  expect_failure(run(), app_error("MIHOMO_RUNTIME_SIZE_INVALID", "The mihomo core download is too large",
-                                  json{{"maxBytes", 134217728}}));
-  auto events = progress_events();
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[events.size() - 2], event("downloading"));  // the last piece that fit
-  EXPECT_TRUE(staged_files().empty());
+    auto outcome = s.run();
+    if (c.accepted) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ((*outcome)["sha256"], c.sha256);
+      EXPECT_EQ(fs::file_size(s.core()), c.bytes);
+      EXPECT_EQ(s.states().back(), "ready");
+    } else {
+      s.expect_failure(outcome, app_error("MIHOMO_RUNTIME_SIZE_INVALID", "The mihomo core download is too large",
+                                          json{{"maxBytes", 134217728}}));
+      auto events = s.progress_events();
+      ASSERT_GE(events.size(), 3u);
+      EXPECT_EQ(events[events.size() - 2], event("downloading"));  // the last piece that fit
+      EXPECT_EQ(s.runtime_->count("install"), 0);
+    }
+    EXPECT_TRUE(s.staged_files().empty());
+  }
+}
+
+TEST(RuntimeEnsure, StorageThatFailsEndsTheRunAndLeavesNoDownload) {
+  struct Case {
+    std::string name;
+    std::function<void(Harness&)> break_storage;
+    std::string message;
+    std::string reason;
+  };
+  // A directory with something in it cannot be removed or replaced by a file.
+  auto occupied_dir = [](const fs::path& path) {
+    fs::create_directories(path);
+    write_text(path / "inside", "x");
+  };
+  const std::vector<Case> cases{
+      {"StagingDirectoryIsAFile",
+       [](Harness& s) {
+         fs::create_directories(s.staging().parent_path());
+         write_text(s.staging(), "not a directory");
+       },
+       "Failed to prepare mihomo runtime storage", "Not a directory (os error 20)"},
+      {"DownloadFileIsTaken",
+       [&](Harness& s) { occupied_dir(download_path(s.staging() / "runtime.staged")); },
+       "Failed to create the mihomo runtime download file", "File exists (os error 17)"},
+      {"StagedCoreIsTaken", [&](Harness& s) { occupied_dir(s.staging() / "runtime.staged"); },
+       "Failed to stage the mihomo runtime", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness s;
+    s.offer(kCoreSha);
+    s.serve(kCore);
+    c.break_storage(s);
+    s.expect_failure(s.run(),
+                     app_error("MIHOMO_RUNTIME_STORAGE_FAILED", c.message, json{{"reason", c.reason}}));
+    // Only what the case put there is left: no download or staged file.
+    if (fs::is_directory(s.staging())) {
+      for (const auto& name : s.staged_files()) EXPECT_FALSE(fs::is_regular_file(s.staging() / name)) << name;
+    }
+    EXPECT_TRUE(s.runtime_->calls().empty());
+    EXPECT_FALSE(fs::exists(s.core()));
+  }
+}
+
+TEST(RuntimeEnsure, ADownloadThatOutlastsItsTimeLimitFailsAndLeavesNoFile) {
+  EXPECT_EQ(Environment{}.core_download_time_limit, std::chrono::seconds(600));
+
+  Harness s([](Environment& env) { env.core_download_time_limit = std::chrono::milliseconds(200); });
+  s.offer(kCoreSha);
+  ScriptedReply slow = ScriptedReply::json(kCore);
+  slow.chunked = true;
+  slow.chunk_size = 100;
+  slow.chunk_delay = std::chrono::seconds(2);
+  s.service_.serve("/core", std::move(slow));
+
+  auto outcome = s.run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, "MIHOMO_RUNTIME_DOWNLOAD_FAILED");
+  ASSERT_TRUE(outcome.error().details);
+  EXPECT_NE(outcome.error().details->value("reason", std::string()).find("imed out"), std::string::npos)
+      << *outcome.error().details;
+  EXPECT_EQ(s.progress_events().back(), event("error", nullptr, outcome.error().message));
+  EXPECT_TRUE(s.staged_files().empty());
+  EXPECT_TRUE(s.runtime_->calls().empty());
 }
 
 TEST_F(RuntimeEnsureTest, AWrongFileIsDeletedAfterVerification) {
@@ -523,8 +611,15 @@ TEST(RuntimeFiles, HashesWholeFilesInBlocks) {
 }
 
 TEST(RuntimeFiles, TheDownloadFileCarriesThisProcessesId) {
-  EXPECT_EQ(download_path("/d/runtimes/runtime.staged"),
-            fs::path("/d/runtimes/runtime.part-" + std::to_string(::getpid())));
+  const auto path = download_path("/d/runtimes/runtime.staged");
+  EXPECT_EQ(path.parent_path(), fs::path("/d/runtimes"));
+  const std::string name = path.filename().string();
+  const std::string prefix = "runtime.part-";
+  ASSERT_TRUE(name.starts_with(prefix)) << name;
+  const std::string digits = name.substr(prefix.size());
+  ASSERT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+  EXPECT_EQ(std::stol(digits), static_cast<long>(::getpid()));
 }
 
 }  // namespace
