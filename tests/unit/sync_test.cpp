@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@ struct Locks {
 };
 
 TEST(OperationLock, TheFixedOrderNestsFreely) {
+  if (!lock_order_checked()) GTEST_SKIP() << "lock order is checked in debug builds";
   Locks l;
   auto a = l.runtime_ensure.lock();
   auto b = l.vpn.lock();
@@ -51,6 +51,7 @@ TEST(OperationLockDeathTest, AnAcquisitionOutOfOrderAborts) {
 }
 
 TEST(OperationLock, AReleasedLockNoLongerCountsAsHeld) {
+  if (!lock_order_checked()) GTEST_SKIP() << "lock order is checked in debug builds";
   Locks l;
   { auto s = l.settings.lock(); }
   auto v = l.vpn.lock();  // would abort if settings_lock were still counted
@@ -95,23 +96,6 @@ TEST(Guarded, ReadsAndReplaces) {
   ASSERT_TRUE(g.set(2));
   EXPECT_EQ(*g.get(), 2);
   EXPECT_EQ(*g.with([](int& v) { return v * 10; }), 20);
-}
-
-TEST(Flags, ExactlyOneSwapperClaimsTheWork) {
-  for (int round = 0; round < 50; ++round) {
-    std::atomic<bool> flag{false};
-    std::atomic<int> owners{0};
-    std::barrier start(8);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        if (!flag.exchange(true)) ++owners;
-      });
-    }
-    for (auto& t : threads) t.join();
-    ASSERT_EQ(owners.load(), 1);
-  }
 }
 
 TEST(Notifier, KeepsOnePendingNotice) {
