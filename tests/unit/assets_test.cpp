@@ -258,9 +258,19 @@ TEST(EmbeddedFixture, HostDocumentCarriesItsHashesInScriptSrc) {
   EXPECT_EQ(served.path, "/index.html");
   EXPECT_EQ(served.mime_type, "text/html");
   ASSERT_TRUE(served.content_security_policy);
-  std::string expected = std::string(kPolicy);
-  for (const std::string& hash : fixture_page().script_hashes_for("/index.html")) expected += " " + hash;
-  EXPECT_EQ(*served.content_security_policy, expected);
+  // The page's own inline blocks first, then the fixture's three scripts in
+  // table order, which the test does not fix.
+  const std::string head = std::string(kPolicy) +
+                           " 'sha256-IAdwN3biDCQ3brrgp1m8kBEsPQYyqfREKOEfeoREopc='"
+                           " 'sha256-R0CIsPbQaZ0jVinnjwks5TF0G6s85OlpQ40zG8kN788=' ";
+  const std::string& policy = *served.content_security_policy;
+  ASSERT_TRUE(policy.starts_with(head)) << policy;
+  std::vector<std::string> rest;
+  std::istringstream words(policy.substr(head.size()));
+  for (std::string word; words >> word;) rest.push_back(word);
+  EXPECT_EQ(sorted(rest), (std::vector<std::string>{"'sha256-aJ+BYEQL1zi+Pq9vo2xRm07ZlZGGSnlfSj2FR2bY8LU='",
+                                                    "'sha256-aJ+BYEQL1zi+Pq9vo2xRm07ZlZGGSnlfSj2FR2bY8LU='",
+                                                    "'sha256-dpNxv7tKqEYXMUVjSucdsIl7V/c2R4ZccnOX7GNakFc='"}));
   EXPECT_NE(served.content_security_policy->find("script-src 'self' " + std::string(kInlineStyleHash)),
             std::string::npos);
 }

@@ -147,7 +147,10 @@ TEST(Events, TheAccountEventCarriesItsSnapshot) {
   emit_account_state(*a.app, *account);
   auto payloads = a.shell->events_named("node:onListUpdated");
   ASSERT_EQ(payloads.size(), 1u);
-  EXPECT_EQ(payloads[0], *nodeapi::to_text(account->snapshot()));
+  EXPECT_EQ(payloads[0],
+            R"({"uuid":"u","enabled":true,"isPro":true,"traffic":{"used":0,"total":0,"remaining":0},)"
+            R"("speedLimit":0,"deviceLimit":0,"nodes":[{"id":"1","name":"A","nodeType":"vless","country":null,)"
+            R"("city":null,"sponsor":null,"sponsorUrl":null,"proOnly":false,"available":true}]})");
 }
 
 TEST(Hydration, APoisonedCopyNamesItsLabelAndKeepsEarlierWrites) {

@@ -223,7 +223,7 @@ TEST(AccountSnapshotOf, CopiesTheAccountAndEveryParsedNode) {
   EXPECT_EQ(snapshot.traffic, (TrafficQuota{1, 4, 3}));
   EXPECT_EQ(snapshot.speed_limit, 100u);
   EXPECT_EQ(snapshot.device_limit, 3u);
-  EXPECT_EQ(snapshot.nodes, std::vector<NodeView>{NodeView::from(me->parse_nodes().at(0))});
+  EXPECT_EQ(snapshot.nodes, (std::vector<NodeView>{{"7", "n7", "vless", {}, {}, {}, {}, false, true}}));
   EXPECT_TRUE(log.lines().empty());
 }
 
