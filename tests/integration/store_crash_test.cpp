@@ -47,8 +47,12 @@ TEST(StoreCrash, AKilledWriterLeavesOneWholeRecord) {
 
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 3000);
-  int kills = 300;
-  for (int k = 0; k < kills; ++k) {
+  // Kills until 300 of them found a record to check; a kill before the
+  // first rename has nothing to check and does not count.
+  constexpr int kChecksWanted = 300;
+  constexpr int kKillLimit = 3000;
+  int checked = 0;
+  for (int k = 0; k < kKillLimit && checked < kChecksWanted; ++k) {
     pid_t pid = start_writer(dir);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
@@ -60,9 +64,11 @@ TEST(StoreCrash, AKilledWriterLeavesOneWholeRecord) {
     auto back = store::read_json<settings::UserSettings>(env, "settings.json");
     ASSERT_TRUE(back) << "kill " << k << ": " << back.error();
     if (!back->has_value()) continue;  // killed before the first rename
+    ++checked;
     EXPECT_NE(std::find(written.begin(), written.end(), **back), written.end())
         << "kill " << k << ": " << json::to_ordered(**back).dump();
   }
+  EXPECT_EQ(checked, kChecksWanted) << "too few kills found a record to check";
 }
 
 }  // namespace
