@@ -94,7 +94,9 @@ struct Rejected {
   std::string error;
 };
 
-void PrintTo(const Rejected& c, std::ostream* os) { *os << testing::printable(c.text, 80); }
+// Named by the expected error, which tells the cases apart better than
+// inputs that share a long prefix.
+void PrintTo(const Rejected& c, std::ostream* os) { *os << testing::printable(c.error, 80); }
 
 class MeResponseRejects : public ::testing::TestWithParam<Rejected> {};
 
