@@ -95,12 +95,12 @@ class ConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { constants::ControlApiPort::prefer(0); }
 
-  virtual int clock_factor() const { return 100; }
+  virtual std::shared_ptr<tasks::Clock> make_clock() { return std::make_shared<testing::ScaledClock>(100); }
 
   void SetUp() override {
     runtime_->work_dir = t_.data_dir / "mihomo";
     Environment env = t_.env;
-    env.clock = std::make_shared<testing::ScaledClock>(clock_factor());
+    env.clock = make_clock();
     env.privileged_runtime = runtime_;
     env.privileged_layout = runtime::PrivilegedLayout::under_root(t_.root.path() / "sys");
     install_core(env.privileged_layout.core, 0755);
@@ -554,10 +554,41 @@ TEST_F(ConnectionTest, TheWatchdogDoesNotRestartACoreStoppedWhileItWaitedForTheL
   EXPECT_EQ(stored().state, "disconnected");
 }
 
-// Pauses long enough in real time for a stop to land inside one.
+// Runs 100 times faster than real time, except that a wait of a second
+// or more made while `hold` says so lasts until release(): the test decides
+// when the watchdog's back-off pause ends.
+class HeldPauseClock final : public tasks::Clock {
+ public:
+  std::function<bool()> hold;
+
+  time_point now() const override { return inner_.now(); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                  const std::function<bool()>& ready) override {
+    if (hold && deadline - now() >= std::chrono::seconds(1) && hold()) {
+      ++held_;
+      while (!released_.load() && !ready()) cv.wait_for(lock, 5ms);
+      if (ready()) return true;
+    }
+    return inner_.wait_until(lock, cv, deadline, ready);
+  }
+  void release() { released_ = true; }
+  // Waits held so far.
+  int held() const { return held_.load(); }
+
+ private:
+  testing::ScaledClock inner_{100};
+  std::atomic<int> held_{0};
+  std::atomic<bool> released_{false};
+};
+
 class SlowWatchdogTest : public ConnectionTest {
  protected:
-  int clock_factor() const override { return 4; }
+  std::shared_ptr<tasks::Clock> make_clock() override {
+    clock_ = std::make_shared<HeldPauseClock>();
+    clock_->hold = [this] { return app_ && app_->state().recovering.load(); };
+    return clock_;
+  }
+  std::shared_ptr<HeldPauseClock> clock_;
 };
 
 TEST_F(SlowWatchdogTest, AStopDuringAPauseEndsTheRepairWithoutARestart) {
@@ -565,11 +596,15 @@ TEST_F(SlowWatchdogTest, AStopDuringAPauseEndsTheRepairWithoutARestart) {
   connect();
   spawn_tun_recovery_watchdog(*app_);
   runtime_->core()->kill_hard();
-  ASSERT_TRUE(eventually([&] { return stored().state == "reconnecting"; })) << stored().state;
+  // The watchdog found the core silent and now sits in its first pause.
+  ASSERT_TRUE(eventually([&] { return clock_->held() == 1; }));
+  EXPECT_EQ(stored().state, "reconnecting");
 
   auto stopped = vpn_stop(*app_, client());
   ASSERT_TRUE(stopped) << stopped.error();
+  clock_->release();
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
+  EXPECT_EQ(clock_->held(), 1);
   EXPECT_EQ(stored().state, "disconnected");
   EXPECT_EQ(runtime_->count("start"), 1);
   auto states = states_of(status_events(*shell_));
