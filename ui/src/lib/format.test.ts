@@ -19,7 +19,7 @@ import {
 // English texts with the placeholders filled, as the page's translate does.
 const t: Translate = (key, params) =>
   englishMessages[key].replace(/\{(\w+)\}/g, (whole, name: string) =>
-    params !== undefined && Object.hasOwn(params, name) ? String(params[name]) : whole,
+    params != null && Object.hasOwn(params, name) ? String(params[name]) : whole,
   );
 
 describe("formatBytes", () => {

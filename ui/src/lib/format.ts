@@ -2,9 +2,9 @@
 // latency tiers and the text lines of a node, shared by the home screen and the
 // node sheet. All pure; texts come through the translation function given.
 
-import type { MessageKey } from "../i18n/locales/en-US";
+import type { Translate } from "../i18n";
 
-export type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
+export type { Translate };
 
 // The node fields the formatters read.
 export interface NodeText {
