@@ -149,7 +149,10 @@ describe("I18nProvider", () => {
   });
 
   it("loads the real tables as separate modules", async () => {
-    const page = mount((await import("./messages")).loadMessages);
+    const { loadMessages } = await import("./messages");
+    // The module itself, loaded before the provider asks for it.
+    expect((await loadMessages("ru-RU")).tab_nodes).toBe("Серверы");
+    const page = mount(loadMessages);
     page.choose("ru-RU");
     await vi.waitFor(() => expect(page.text()).toBe("ru-RU:Серверы"));
   });
