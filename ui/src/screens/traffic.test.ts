@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { previewSpeeds, trafficUpdate } from "./traffic";
+import { trafficUpdate } from "./traffic";
 
 const sample = (uploadTotal: number, downloadTotal: number, sampledAtMs: number) => ({ uploadTotal, downloadTotal, sampledAtMs });
 
@@ -18,10 +18,5 @@ describe("trafficUpdate", () => {
       uploadSpeedBps: upSpeed,
       downloadSpeedBps: downSpeed,
     });
-  });
-
-  it("the preview's figures follow the second", () => {
-    expect(previewSpeeds(0)).toEqual({ upload: 18 * 1024, download: 420 * 1024 });
-    expect(previewSpeeds(1_765_000_015)).toEqual({ upload: (18 + 7) * 1024, download: (420 + 12 * 19) * 1024 });
   });
 });

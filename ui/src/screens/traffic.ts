@@ -19,11 +19,3 @@ export function trafficUpdate(previous: TrafficResponse | null, reply: TrafficRe
     downloadSpeedBps: elapsed > 0 ? downloadDelta / elapsed : 0,
   };
 }
-
-// The browser preview's made-up figures for the whole second `epochSeconds`.
-export function previewSpeeds(epochSeconds: number): { upload: number; download: number } {
-  return {
-    upload: (18 + (epochSeconds % 8)) * 1024,
-    download: (420 + (epochSeconds % 13) * 19) * 1024,
-  };
-}
