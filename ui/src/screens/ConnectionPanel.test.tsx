@@ -1,11 +1,11 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, englishMessages, translate } from "../i18n";
+import { I18nProvider, englishMessages, translate, type Translate } from "../i18n";
 import type { NodeEntry } from "../store/appStore";
 import { ConnectionStage, modeForKey, NodeSummaryCard, QuotaCard } from "./ConnectionPanel";
 
-const t = (key: keyof typeof englishMessages, params?: Record<string, unknown>) => translate(englishMessages, key, params);
+const t: Translate = (key, params) => translate(englishMessages, key, params);
 const show = (element: ReactNode) => render(<I18nProvider>{element}</I18nProvider>);
 
 const seattle: NodeEntry = {
