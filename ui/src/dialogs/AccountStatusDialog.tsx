@@ -1,6 +1,7 @@
 // Tells the user that the key is disabled or its traffic used up, and opens
 // the account's page that fixes it.
 
+import { useRef } from "react";
 import { ipcClient } from "../bridge/ipc";
 import { Button, Dialog } from "../components/ui";
 import type { MessageKey, Translate } from "../i18n";
@@ -39,7 +40,11 @@ export const accountStatusForms: Readonly<Record<AccountProblem, AccountStatusFo
 };
 
 export function AccountStatusDialog({ open, onOpenChange, t, status }: AccountStatusDialogProps) {
-  const form = accountStatusForms[status];
+  // While it closes it keeps the form it was opened with, even when the
+  // problem that opened it has gone meanwhile.
+  const shown = useRef(status);
+  if (open) shown.current = status;
+  const form = accountStatusForms[shown.current];
   const { busy, run } = useAccountAction(open, onOpenChange, "Failed to open the account recovery page");
   return (
     <Dialog

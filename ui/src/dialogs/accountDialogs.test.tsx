@@ -125,6 +125,14 @@ describe("AccountStatusDialog", () => {
     expect(onClosed).not.toHaveBeenCalled();
   });
 
+  it("while it closes, it keeps the form it was open with", () => {
+    const { rerender } = render(withI18n((t) => <AccountStatusDialog open onOpenChange={() => {}} t={t} status="exhausted" />));
+    rerender(withI18n((t) => <AccountStatusDialog open={false} onOpenChange={() => {}} t={t} status="disabled" />));
+    const overlay = document.querySelector(".ui-overlay")!;
+    expect(overlay.getAttribute("data-state")).toBe("closed");
+    expect(overlay.querySelector("h2")?.textContent).toBe("Traffic exhausted");
+  });
+
   it("Cancel closes it without a request", () => {
     routeIpc(shell, {});
     const { dialog, onClosed } = renderDialog({ kind: "status", status: "disabled" });
