@@ -377,3 +377,37 @@ describe("the reducers on appStore", () => {
     expect(warn).not.toHaveBeenCalled();
   });
 });
+
+describe("appStore's first state", () => {
+  afterEach(() => window.history.replaceState(null, "", "/"));
+
+  it("inside the shell is the empty initial state", async () => {
+    const store = await loadStore(new FakeShell());
+    expect(store.appStore.get()).toStrictEqual(createInitialState());
+  });
+
+  it.each<[string, string, string, number]>([
+    ["/", "onboarding", "", 5],
+    ["/?screen=home", "home", "VESK-QZTR-HLMNBCX-7315", 5],
+    ["/?screen=settings", "onboarding", "", 5],
+  ])("outside the shell at %s is the demonstration account", async (address, route, key, nodeCount) => {
+    window.history.replaceState(null, "", address);
+    const store = await loadStore(undefined);
+    const state = store.appStore.get();
+    expect([state.route, state.accountKey, state.nodes.length, state.selectedNodeId]).toEqual([
+      route,
+      key,
+      nodeCount,
+      "us-seattle",
+    ]);
+  });
+
+  it("keeps one state object until the first update", async () => {
+    const store = await loadStore(undefined);
+    const first = store.appStore.get();
+    expect(store.appStore.get()).toBe(first);
+    store.appStore.update({});
+    expect(store.appStore.get()).not.toBe(first);
+    expect(store.appStore.get()).toStrictEqual(first);
+  });
+});

@@ -8,7 +8,7 @@
 
 import { useSyncExternalStore } from "react";
 import { IpcError } from "../bridge/ipc";
-import { pageWindow } from "../bridge/shell";
+import { isDesktopShell, pageWindow } from "../bridge/shell";
 import type {
   AccountSnapshot,
   ConnectionState,
@@ -20,6 +20,7 @@ import type {
 } from "../bridge/types";
 import { normalizeLocale, type PageLocale } from "../i18n/locale";
 import type { MessageKey } from "../i18n/messages";
+import { createPreviewAppState } from "../preview/previewState";
 
 export type Route = "loading" | "onboarding" | "home";
 export type Theme = UserSettings["theme"];
@@ -116,11 +117,11 @@ export function createAppStateStore(initial: AppState): AppStateStore {
     get: () => state,
     update: (change) => {
       const partial = typeof change === "function" ? change(state) : change;
-      state = { ...state, ...partial };
-      const current = state;
+      const next: AppState = { ...state, ...partial };
+      state = next;
       // Listeners added during this round are called by their own subscribe.
       for (const entry of Array.from(listeners)) {
-        if (listeners.has(entry)) entry.listener(current);
+        if (listeners.has(entry)) entry.listener(next);
       }
     },
     subscribe: (listener) => {
@@ -135,7 +136,11 @@ export function createAppStateStore(initial: AppState): AppStateStore {
   };
 }
 
-export const appStore: AppStateStore = createAppStateStore(createInitialState());
+// Inside the shell the page starts empty and loads everything from the native
+// side; outside it, it shows the demonstration account.
+export const appStore: AppStateStore = createAppStateStore(
+  isDesktopShell ? createInitialState() : createPreviewAppState(createInitialState(), window.location.search),
+);
 
 // The current state; the component renders again after every update.
 export function useAppState(store: AppStateStore = appStore): AppState {
