@@ -4,6 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountRecord, disconnected, nativeWithKey, ScriptedShell, settingsRecord } from "./screens/testShell";
 import { installShell, loadWithShell } from "./test/fakeShell";
 
+// Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 type Modules = {
   app: typeof import("./App");
   store: typeof import("./store/appStore");

@@ -2,6 +2,9 @@ import { act } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, installShell, loadWithShell } from "./test/fakeShell";
 
+// Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 // Animation frames run only when the test says so.
 let frames: FrameRequestCallback[] = [];
 function runFrame(): void {

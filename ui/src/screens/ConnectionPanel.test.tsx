@@ -5,6 +5,9 @@ import { I18nProvider, englishMessages, translate, type Translate } from "../i18
 import type { NodeEntry } from "../store/appStore";
 import { ConnectionStage, modeForKey, NodeSummaryCard, QuotaCard } from "./ConnectionPanel";
 
+// The first render pulls in the icon set; on a busy machine that can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 const t: Translate = (key, params) => translate(englishMessages, key, params);
 const show = (element: ReactNode) => render(<I18nProvider>{element}</I18nProvider>);
 

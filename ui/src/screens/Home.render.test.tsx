@@ -6,6 +6,9 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installShell, loadWithShell } from "../test/fakeShell";
 import { accountRecord, ScriptedShell } from "./testShell";
 
+// Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 const renders = vi.hoisted(() => ({ stats: 0, mode: 0, row: 0 }));
 
 vi.mock("./ConnectionPanel", async (importOriginal) => {

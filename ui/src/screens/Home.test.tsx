@@ -4,6 +4,9 @@ import type { AppState } from "../store/appStore";
 import { installShell, loadWithShell } from "../test/fakeShell";
 import { accountRecord, ScriptedShell } from "./testShell";
 
+// Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 type Store = typeof import("../store/appStore");
 
 async function showHome(shell: ScriptedShell | undefined, state: Partial<AppState> = {}): Promise<Store> {

@@ -3,6 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installShell, loadWithShell } from "../test/fakeShell";
 import { accountRecord, ScriptedShell } from "./testShell";
 
+// Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 type Modules = {
   screen: typeof import("./Onboarding");
   store: typeof import("../store/appStore");

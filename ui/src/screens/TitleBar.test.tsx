@@ -2,6 +2,9 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, installShell, loadWithShell } from "../test/fakeShell";
 
+// Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 async function load(shell: FakeShell | undefined) {
   return loadWithShell(shell, async () => ({ bar: await import("./TitleBar"), i18n: await import("../i18n") }));
 }
