@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 import { App, ErrorBoundary } from "./App";
 import { focusWindow, isDesktopShell, showWindow } from "./bridge/shell";
 import { I18nProvider } from "./i18n";
+import { installFitFactor } from "./styles/fit";
 import "./styles.css";
 
 function revealWindow(): void {
@@ -23,6 +24,9 @@ function nextFrame(callback: () => void): void {
     window.requestAnimationFrame(() => callback());
   }
 }
+
+// The home screen scales with the window height; WebKitGTK needs the factor from here.
+installFitFactor();
 
 const rootElement = document.getElementById("app");
 if (rootElement === null) {
