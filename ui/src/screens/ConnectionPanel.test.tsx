@@ -104,7 +104,7 @@ describe("QuotaCard", () => {
     show(<QuotaCard state={quota} t={t} onUpgrade={onUpgrade} />);
     const ring = document.querySelector<HTMLElement>(".quota-ring") as HTMLElement;
     expect(ring.style.getPropertyValue("--quota")).toBe("29%");
-    expect(ring.textContent).toBe("29%");
+    expect(document.querySelector(".quota-leading")?.textContent).toBe("29%");
     expect(document.querySelector(".quota-title")?.textContent).toBe("29 B");
     expect(Array.from(document.querySelectorAll(".quota-detail")).map((line) => line.textContent)).toEqual([
       "No speed limit",

@@ -230,24 +230,25 @@ export function QuotaCard({ state, t, onUpgrade }: QuotaCardProps) {
     <Card className="summary-card quota-card">
       <CardContent className="quota-card-content">
         <div className="summary-leading quota-leading">
-          <div className="quota-ring" style={{ "--quota": `${percent}%` } as CSSProperties}>
-            {percent}%
-          </div>
+          <div className="quota-ring" style={{ "--quota": `${percent}%` } as CSSProperties} />
+          <span className="quota-percent">{percent}%</span>
         </div>
         <div className="summary-copy quota-copy">
           <div className="summary-title quota-title">
             <Icon name="fa-hourglass-half" />
-            {formatBytes(state.remainingBytes, locale)}
+            <span>{formatBytes(state.remainingBytes, locale)}</span>
           </div>
           <div className="summary-line quota-detail">
             <Icon name="fa-gauge-high" />
-            {state.speedLimitMbps > 0
-              ? t("quota_speed_limit", { speed: state.speedLimitMbps })
-              : t("quota_speed_unlimited")}
+            <span>
+              {state.speedLimitMbps > 0
+                ? t("quota_speed_limit", { speed: state.speedLimitMbps })
+                : t("quota_speed_unlimited")}
+            </span>
           </div>
           <div className="summary-line quota-detail">
             <Icon name="fa-laptop" />
-            {t("quota_device_limit", { devices: state.deviceLimit })}
+            <span>{t("quota_device_limit", { devices: state.deviceLimit })}</span>
           </div>
         </div>
         {!state.isPro ? (
