@@ -1,7 +1,7 @@
 // The node sheet: the account's nodes to choose from, the latency test, and a
 // confirmation before a node provider's website is opened.
 
-import { memo, useCallback, useMemo, useRef, useState, type MouseEvent } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { openExternalUrl } from "../bridge/ipc";
 import { Button, Dialog, Sheet } from "../components/ui";
 import { CountryFlag } from "../icons/CountryFlag";
@@ -60,23 +60,29 @@ export const NodeSheet = memo(function NodeSheet({ open, state, testing, t, onOp
             <Icon name="fa-gauge-high" />
           </Button>
         </div>
-        <div className="node-list">
-          {ordered.length === 0 ? (
+        {ordered.length === 0 ? (
+          <div className="node-list">
             <p className="apps-empty">{t("nodes_empty")}</p>
-          ) : (
-            ordered.map((node) => (
-              <NodeRow
-                key={node.id}
-                node={node}
-                selected={node.id === state.selectedNodeId}
-                locked={isLocked(node, state.isPro)}
-                t={t}
-                onSelect={onSelect}
-                onSponsorClick={onSponsorClick}
-              />
-            ))
-          )}
-        </div>
+          </div>
+        ) : (
+          <NodeList
+            count={ordered.length}
+            renderRow={(index) => {
+              const node = ordered[index] as NodeEntry;
+              return (
+                <NodeRow
+                  key={node.id}
+                  node={node}
+                  selected={node.id === state.selectedNodeId}
+                  locked={isLocked(node, state.isPro)}
+                  t={t}
+                  onSelect={onSelect}
+                  onSponsorClick={onSponsorClick}
+                />
+              );
+            }}
+          />
+        )}
       </Sheet>
       {target !== null ? (
         <SponsorDialog
@@ -90,6 +96,58 @@ export const NodeSheet = memo(function NodeSheet({ open, state, testing, t, onOp
     </>
   );
 });
+
+// Lists longer than this draw only the rows in and near the visible part, so a
+// list of a thousand nodes opens and takes a latency result as fast as a short
+// one; the rows above and below are stood in for by empty space.
+const windowedFrom = 60;
+const overscanRows = 6;
+const estimatedRowPitch = 98;
+
+interface NodeListProps {
+  count: number;
+  renderRow: (index: number) => ReactNode;
+}
+
+function NodeList({ count, renderRow }: NodeListProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(() => (typeof window === "undefined" ? 800 : window.innerHeight));
+  const [rowPitch, setRowPitch] = useState(estimatedRowPitch);
+  const windowed = count > windowedFrom;
+
+  // The distance from one row to the next, as the stylesheet lays them out.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!windowed || list === null) return;
+    if (list.clientHeight > 0 && list.clientHeight !== viewHeight) setViewHeight(list.clientHeight);
+    const rows = list.querySelectorAll<HTMLElement>(".node-row");
+    const first = rows[0];
+    const second = rows[1];
+    if (first !== undefined && second !== undefined) {
+      const pitch = second.offsetTop - first.offsetTop;
+      if (pitch > 0 && Math.abs(pitch - rowPitch) > 0.5) setRowPitch(pitch);
+    }
+  });
+
+  if (!windowed) {
+    const rows: ReactNode[] = [];
+    for (let index = 0; index < count; index += 1) rows.push(renderRow(index));
+    return <div className="node-list">{rows}</div>;
+  }
+
+  const first = Math.max(0, Math.floor(scrollTop / rowPitch) - overscanRows);
+  const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowPitch) + overscanRows);
+  const rows: ReactNode[] = [];
+  for (let index = first; index < last; index += 1) rows.push(renderRow(index));
+  return (
+    <div ref={listRef} className="node-list" onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}>
+      <div aria-hidden="true" style={{ height: first * rowPitch }} />
+      {rows}
+      <div aria-hidden="true" style={{ height: (count - last) * rowPitch }} />
+    </div>
+  );
+}
 
 interface NodeRowProps {
   node: NodeEntry;
