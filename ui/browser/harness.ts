@@ -389,7 +389,7 @@ export async function servePage(dir: string, policy = pagePolicy()): Promise<Pag
       return;
     }
     const type = mimeTypes[path.extname(file).slice(1)] ?? "application/octet-stream";
-    const headers: Record<string, string> = { "content-type": type, "cache-control": "no-store" };
+    const headers: Record<string, string> = { "content-type": type };
     if (type === "text/html") headers["content-security-policy"] = policy;
     response.writeHead(200, headers).end(readFileSync(file));
   });
