@@ -274,6 +274,7 @@ describe("screenshots", () => {
         }),
       });
       await page.waitForFunction(() => document.querySelector(".startup-page") !== null);
+      await screenshot(page, `loading-${suffix}`);
       await shell.emit("runtime:onProgress", { state: "downloading", progress: 64, detail: null });
       await page.locator(".runtime-blocking-dialog").waitFor();
       await screenshot(page, `overlay-${suffix}`);
