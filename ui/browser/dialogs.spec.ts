@@ -251,7 +251,12 @@ describe("Escape", () => {
     await page.waitForSelector(".home-page");
     await page.click(settingsButton);
     await page.waitForSelector(".settings-panel");
-    await page.getByRole("button", { name: "Theme", exact: true }).click();
+    // Brought into view first: a scroll while the select is open would close it.
+    const trigger = page.getByRole("button", { name: "Theme", exact: true });
+    await trigger.scrollIntoViewIfNeeded();
+    await settle(page);
+    await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+    await trigger.click();
     await page.getByRole("option", { name: "Dark", exact: true }).click();
     await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
     await page.keyboard.press("Escape");

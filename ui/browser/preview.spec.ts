@@ -26,8 +26,21 @@ async function openSettings(page: Page): Promise<void> {
   await page.waitForSelector(".settings-panel");
 }
 
+// Two frames: a scroll's event arrives at the next frame, and a scroll while
+// a select is open closes it, so the list is brought into view first.
+const nextFrames = (page: Page) =>
+  page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+
+async function openSelect(page: Page, select: string): Promise<void> {
+  const trigger = page.getByRole("button", { name: select, exact: true });
+  await trigger.scrollIntoViewIfNeeded();
+  await nextFrames(page);
+  await trigger.click();
+  await page.waitForSelector(".ui-select-menu");
+}
+
 async function choose(page: Page, select: string, option: string): Promise<void> {
-  await page.getByRole("button", { name: select, exact: true }).click();
+  await openSelect(page, select);
   await page.getByRole("option", { name: option, exact: true }).click();
 }
 
@@ -202,8 +215,7 @@ describe("browser preview", () => {
     const { page, problems, close } = await openPreview({ path: "/?screen=home" });
     await page.waitForSelector(".home-page");
     await openSettings(page);
-    await page.getByRole("button", { name: "Theme", exact: true }).click();
-    await page.waitForSelector(".ui-select-menu");
+    await openSelect(page, "Theme");
 
     await closeTopmost(page);
     await page.waitForSelector(".ui-select-menu", { state: "detached" });
