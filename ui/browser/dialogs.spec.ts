@@ -212,6 +212,48 @@ describe("the account pages", () => {
   });
 });
 
+describe("a failed settings save", () => {
+  test("puts the switch back and says why, in a notice drawn above the dialog", async () => {
+    const { page, shell, problems, close } = await openPage({
+      shell: shellFor(null, account(), {
+        "settings:set": { error: { code: "AUTOSTART_ERROR", message: "Failed to write the autostart entry" } },
+      }),
+    });
+    await page.waitForSelector(".home-page");
+    await page.click(settingsButton);
+    await page.waitForSelector(".settings-panel");
+    const startAtLogin = page.getByRole("switch", { name: "Start at login" });
+    expect(await startAtLogin.getAttribute("aria-checked")).toBe("false");
+    await startAtLogin.click();
+
+    await page.waitForSelector('.snackbar[data-state="open"]');
+    expect(await page.textContent(".snackbar")).toBe("Something went wrong");
+    expect(await startAtLogin.getAttribute("aria-checked")).toBe("false");
+    expect(await startAtLogin.isDisabled()).toBe(false);
+    const payloads = (await shell.ipcCalls("settings:set")).map((call) => call.payload);
+    expect(payloads).toEqual([
+      {
+        proxyMode: "split",
+        selectedNodeId: "11",
+        locale: null,
+        autoRefresh: "12h",
+        closeToTray: true,
+        startOnBoot: true,
+        theme: "system",
+      },
+    ]);
+    // The notice is not hidden behind the open dialog's backdrop.
+    const onTop = await page.evaluate(() => {
+      const box = document.querySelector(".snackbar")!.getBoundingClientRect();
+      return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest(".snackbar") !== null;
+    });
+    expect(onTop).toBe(true);
+    await screenshot(page, "dialog-settings-save-failed");
+    expect(await problems()).toEqual([]);
+    await close();
+  });
+});
+
 describe("Escape", () => {
   test("a dialog opened from the node sheet closes first, then the sheet", async () => {
     const { page, problems, close } = await openPage({ shell: shellFor(null, account()) });
