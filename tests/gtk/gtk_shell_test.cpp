@@ -30,7 +30,10 @@ constexpr auto kPatience = std::chrono::seconds(90);
 
 class Smoke {
  public:
-  explicit Smoke(const std::string& application_id) {
+  explicit Smoke(const std::string& application_id) : Smoke(VESK_GTK_SMOKE, {application_id}) {}
+
+  // Any program of these tests, with its arguments.
+  Smoke(std::string program, std::vector<std::string> arguments) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -38,8 +41,9 @@ class Smoke {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::string program = VESK_GTK_SMOKE;
-    std::vector<char*> argv = {program.data(), const_cast<char*>(application_id.c_str()), nullptr};
+    std::vector<char*> argv = {program.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("spawn");
     }
@@ -227,6 +231,27 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   EXPECT_LT(at("main-work-during-exit"), at("exit-clean-up-done")) << joined(lines);
   EXPECT_LT(at("exit-clean-up-done"), at("exited 0")) << joined(lines);
   EXPECT_EQ(lines.back(), "exited 0");
+  std::filesystem::remove_all(dir);
+}
+
+// The embedded page in the real window: its fit factor and a size derived
+// from it. The page's browser test (browser/fit.spec.ts) expects the same
+// values from Chromium in a viewport of the same size: 400 by 665, halfway
+// between the smallest window height (560) and the full one (770).
+TEST(GtkShell, EmbeddedPageFitsTheWindowAsInChromium) {
+  char dir[] = "/tmp/vesk-gtk-probe-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+  Smoke probe(VESK_GTK_PAGE_PROBE, {"org.vesk.GtkPageProbe" + std::to_string(getpid()), "665"});
+  auto line = probe.wait_for("probe ");
+  ASSERT_TRUE(line) << joined(probe.lines());
+  const auto report = nlohmann::json::parse(line->substr(6), nullptr, false);
+  EXPECT_EQ(report, nlohmann::json::parse(R"({"fit":"0.5","dialWidth":"114px","innerWidth":400,"innerHeight":665})"))
+      << *line;
+  auto status = probe.wait_exit();
+  ASSERT_TRUE(status) << joined(probe.lines());
+  EXPECT_EQ(*status, 0) << joined(probe.lines());
   std::filesystem::remove_all(dir);
 }
 

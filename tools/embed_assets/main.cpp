@@ -3,7 +3,10 @@
 // script for the content security policy and each HTML page's inline blocks,
 // and writes one C++ file that defines the table's accessor.
 //
-//   vesk_embed_assets INPUT_DIR OUTPUT_CPP [--function NAME]
+//   vesk_embed_assets INPUT_DIR OUTPUT_CPP [--function NAME] [--max-stored BYTES]
+//
+// It prints the table's sizes; with --max-stored it fails, writing nothing,
+// when the stored bytes (all blobs, shared ones once) exceed BYTES.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -38,6 +41,7 @@ struct Table {
   std::vector<std::string> blobs;
   std::vector<std::string> script_hashes;
   std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;
+  std::size_t original_bytes = 0;  // all files, uncompressed
 };
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -99,6 +103,7 @@ bool build_table(const fs::path& input, Table& table) {
       std::cerr << "embed_assets: cannot read " << file << "\n";
       return false;
     }
+    table.original_bytes += bytes->size();
     std::optional<std::string> blob = compress(*bytes);
     if (!blob) {
       std::cerr << "embed_assets: cannot compress " << file << "\n";
@@ -221,22 +226,53 @@ bool write_file(const fs::path& path, const std::string& content) {
   return !error;
 }
 
+std::optional<std::size_t> parse_size(std::string_view text) {
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  std::size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<std::string_view> all(argv + 1, argv + argc);
+  std::vector<std::string_view> args;
   std::string_view function = "embedded";
-  if (args.size() == 4 && args[2] == "--function") {
-    function = args[3];
-    args.resize(2);
+  std::optional<std::size_t> max_stored;
+  bool usage_error = false;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if ((all[i] == "--function" || all[i] == "--max-stored") && i + 1 < all.size()) {
+      if (all[i] == "--function") {
+        function = all[++i];
+      } else if (!(max_stored = parse_size(all[++i]))) {
+        usage_error = true;
+      }
+    } else {
+      args.push_back(all[i]);
+    }
   }
-  if (args.size() != 2 || !is_identifier(function)) {
-    std::cerr << "usage: vesk_embed_assets INPUT_DIR OUTPUT_CPP [--function NAME]\n";
+  if (usage_error || args.size() != 2 || !is_identifier(function)) {
+    std::cerr << "usage: vesk_embed_assets INPUT_DIR OUTPUT_CPP [--function NAME] [--max-stored BYTES]\n";
     return 2;
   }
 
   Table table;
   if (!build_table(fs::path(args[0]), table)) return 1;
+  std::size_t stored = 0;
+  for (const std::string& blob : table.blobs) stored += blob.size();
+  std::cout << "embed_assets: " << table.files.size() << " files, " << table.original_bytes << " bytes, stored as "
+            << stored << " bytes in " << table.blobs.size() << " blobs";
+  if (max_stored) std::cout << " (budget " << *max_stored << ")";
+  std::cout << "\n";
+  if (max_stored && stored > *max_stored) {
+    std::cerr << "embed_assets: the stored table (" << stored << " bytes) is over its budget of " << *max_stored
+              << " bytes\n";
+    return 1;
+  }
   if (!write_file(fs::path(args[1]), generate(table, function))) {
     std::cerr << "embed_assets: cannot write " << args[1] << "\n";
     return 1;

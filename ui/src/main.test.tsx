@@ -2,6 +2,9 @@ import { act } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, installShell, loadWithShell } from "./test/fakeShell";
 
+// Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 // Animation frames run only when the test says so.
 let frames: FrameRequestCallback[] = [];
 function runFrame(): void {
@@ -9,6 +12,9 @@ function runFrame(): void {
   frames = [];
   for (const callback of due) callback(performance.now());
 }
+
+// The window requests only; the page's own start-up talks to the shell too.
+const windowCalls = (fake: FakeShell) => fake.calls.filter((call) => call.command.startsWith("plugin:window|"));
 
 async function startPage(shell: FakeShell | undefined): Promise<void> {
   await act(() => loadWithShell(shell, () => import("./main")));
@@ -29,13 +35,13 @@ describe("page start-up", () => {
   it("mounts, then shows and focuses the window after two animation frames", async () => {
     const fake = new FakeShell();
     await startPage(fake);
-    expect(document.getElementById("app")?.textContent).toBe("Vesk");
+    expect(document.querySelector("#app .app-window-shell .window-titlebar-title")?.textContent).toBe("Vesk");
 
-    expect(fake.calls).toEqual([]);
+    expect(windowCalls(fake)).toEqual([]);
     runFrame();
-    expect(fake.calls).toEqual([]);
+    expect(windowCalls(fake)).toEqual([]);
     runFrame();
-    expect(fake.calls).toEqual([
+    expect(windowCalls(fake)).toEqual([
       { command: "plugin:window|show", args: { label: "main" } },
       { command: "plugin:window|set_focus", args: { label: "main" } },
     ]);
@@ -51,7 +57,7 @@ describe("page start-up", () => {
     runFrame();
     runFrame();
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("Failed to show the window", "show refused"));
-    expect(fake.calls.map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
+    expect(windowCalls(fake).map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
   });
 
   it("while the window is hidden, two short timers stand in for the frames", async () => {
@@ -61,9 +67,9 @@ describe("page start-up", () => {
       const fake = new FakeShell();
       await startPage(fake);
       vi.advanceTimersByTime(16);
-      expect(fake.calls).toEqual([]);
+      expect(windowCalls(fake)).toEqual([]);
       vi.advanceTimersByTime(16);
-      expect(fake.calls.map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
+      expect(windowCalls(fake).map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
       expect(frames).toEqual([]);
     } finally {
       visibility.mockRestore();
@@ -73,7 +79,7 @@ describe("page start-up", () => {
 
   it("outside the shell mounts the page and requests no frames", async () => {
     await startPage(undefined);
-    expect(document.getElementById("app")?.textContent).toBe("Vesk");
+    expect(document.querySelector("#app .app-window-shell")).not.toBeNull();
     expect(frames).toEqual([]);
   });
 

@@ -1,9 +1,12 @@
 // The page's entry point: mounts the page into #app and, inside the desktop
 // shell, reveals the window (it starts hidden) once the first frames are drawn.
 
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App, ErrorBoundary } from "./App";
 import { focusWindow, isDesktopShell, showWindow } from "./bridge/shell";
+import { I18nProvider } from "./i18n";
+import { installFitFactor } from "./styles/fit";
 import "./styles.css";
 
 function revealWindow(): void {
@@ -22,12 +25,23 @@ function nextFrame(callback: () => void): void {
   }
 }
 
+// The home screen scales with the window height; WebKitGTK needs the factor from here.
+installFitFactor();
+
 const rootElement = document.getElementById("app");
 if (rootElement === null) {
   throw new Error("Missing #app root");
 }
 
-createRoot(rootElement).render(<App />);
+createRoot(rootElement).render(
+  <StrictMode>
+    <I18nProvider>
+      <ErrorBoundary>
+        <App />
+      </ErrorBoundary>
+    </I18nProvider>
+  </StrictMode>,
+);
 
 if (isDesktopShell) {
   // Wait two frames so the window first appears with the page already drawn.

@@ -7,8 +7,10 @@ import { invoke, listen, openUrl, type Unlisten } from "./shell";
 import type {
   AccountSnapshot,
   KeyResponse,
+  NewKeyResponse,
   NodeDelaySnapshot,
   NodeView,
+  RuntimeEnsureResult,
   RuntimeSnapshot,
   SelectionChange,
   SelectionSnapshot,
@@ -133,7 +135,7 @@ export const ipcClient = {
   toggleVpn: request<VpnStatusSnapshot>(ipcChannels.vpnToggle),
   getVpnStatus: request<VpnStatusSnapshot>(ipcChannels.vpnGetStatus),
   getTraffic: request<TrafficResponse>(ipcChannels.vpnGetTraffic),
-  ensureRuntime: request<unknown>(ipcChannels.runtimeEnsure),
+  ensureRuntime: request<RuntimeEnsureResult>(ipcChannels.runtimeEnsure),
   getSelection: request<SelectionSnapshot>(ipcChannels.selectionGet),
   setSelection: (change: SelectionChange): Promise<SelectionSnapshot> =>
     invokeIpc<SelectionSnapshot>(ipcChannels.selectionSet, change),
@@ -149,7 +151,7 @@ export const ipcClient = {
   getKey: request<KeyResponse>(ipcChannels.keyGet),
   // The key goes as given; callers trim it.
   replaceKey: (key: string): Promise<AccountSnapshot> => invokeIpc<AccountSnapshot>(ipcChannels.keyReplace, { key }),
-  requestNewKey: request<KeyResponse>(ipcChannels.keyRequestNew),
+  requestNewKey: request<NewKeyResponse>(ipcChannels.keyRequestNew),
   getSettings: request<UserSettings>(ipcChannels.settingsGet),
   saveSettings: (settings: UserSettings): Promise<UserSettings> =>
     invokeIpc<UserSettings>(ipcChannels.settingsSet, settings),

@@ -94,3 +94,48 @@ describe("inside the desktop shell", () => {
     await expect(shell.listen("vpn:onStatus", () => {})).rejects.toBe("event listening not allowed");
   });
 });
+
+describe("the page's window handle", () => {
+  it("is null outside the desktop shell", async () => {
+    const shell = await loadShell(undefined);
+    expect(shell.pageWindow).toBeNull();
+  });
+
+  it.each<[string, (w: NonNullable<ShellModule["pageWindow"]>) => Promise<void>, string, Record<string, unknown>]>([
+    ["show", (w) => w.show(), "plugin:window|show", { label: "main" }],
+    ["setFocus", (w) => w.setFocus(), "plugin:window|set_focus", { label: "main" }],
+    ["minimize", (w) => w.minimize(), "plugin:window|minimize", { label: "main" }],
+    ["close", (w) => w.close(), "plugin:window|close", { label: "main" }],
+    ["setTheme dark", (w) => w.setTheme("dark"), "plugin:window|set_theme", { label: "main", value: "dark" }],
+    ["setTheme system", (w) => w.setTheme(null), "plugin:window|set_theme", { label: "main", value: null }],
+  ])("%s acts on the window \"main\"", async (_name, call, command, args) => {
+    const fake = new FakeShell();
+    const shell = await loadShell(fake);
+    const handle = shell.pageWindow;
+    expect(handle?.label).toBe("main");
+    await call(handle!);
+    expect(fake.calls).toEqual([{ command, args }]);
+  });
+
+  it("is taken at load: a shell that appears later gives no handle", async () => {
+    const shell = await loadShell(undefined);
+    installShell(new FakeShell());
+    expect(shell.pageWindow).toBeNull();
+  });
+});
+
+describe("drag regions", () => {
+  it("use the attribute that the shell's own script looks for", async () => {
+    const { default: script } = await import("../../../src/shell/gtk/bridge.js?raw");
+    const shell = await loadShell(undefined);
+    expect(shell.dragRegionAttribute).toBe("data-vesk-drag-region");
+    expect(script).toContain(`hasAttribute('${shell.dragRegionAttribute}')`);
+  });
+
+  it("spread onto an element, mark it with an empty attribute", async () => {
+    const shell = await loadShell(undefined);
+    const element = document.createElement("header");
+    for (const [name, value] of Object.entries(shell.dragRegion)) element.setAttribute(name, value);
+    expect(element.outerHTML).toBe('<header data-vesk-drag-region=""></header>');
+  });
+});

@@ -77,3 +77,36 @@ export function closeWindow(): Promise<void> {
 export async function openUrl(url: string): Promise<void> {
   await invoke("plugin:opener|open_url", { url });
 }
+
+// The page's own window, as the title bar and the theme switch act on it.
+export interface PageWindow {
+  readonly label: string;
+  show(): Promise<void>;
+  setFocus(): Promise<void>;
+  minimize(): Promise<void>;
+  close(): Promise<void>;
+  setTheme(theme: WindowTheme | null): Promise<void>;
+}
+
+// Taken once, when the page loads: null outside the desktop shell, where
+// there is no window to act on.
+export const pageWindow: PageWindow | null = isDesktopShell
+  ? Object.freeze({
+      label: windowLabel,
+      show: showWindow,
+      setFocus: focusWindow,
+      minimize: minimizeWindow,
+      close: closeWindow,
+      setTheme: setWindowTheme,
+    })
+  : null;
+
+// The shell's own script moves the window when the left button is pressed on
+// an element that carries this attribute itself (a press on a child that lacks
+// it does not drag, so buttons inside a marked bar stay clickable).
+export const dragRegionAttribute = "data-vesk-drag-region";
+
+// Spread onto an element to make it a drag region: <header {...dragRegion}>.
+export const dragRegion: Readonly<Record<typeof dragRegionAttribute, "">> = Object.freeze({
+  [dragRegionAttribute]: "",
+});

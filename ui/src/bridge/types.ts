@@ -33,6 +33,11 @@ export interface RuntimeSnapshot {
   detail: string | null;
 }
 
+// The answer of "runtime:ensure": skipped without a stored key, else the installed core.
+export type RuntimeEnsureResult =
+  | { state: "skipped"; reason: "key_missing" }
+  | { state: "ready"; target: string; version: string | null; sha256: string; path: string };
+
 export interface SelectionSnapshot {
   mode: ProxyMode;
   nodeId: string | null;
@@ -80,8 +85,14 @@ export interface NodeDelaySnapshot {
   delayMs: number;
 }
 
+// "key:get": the stored key, or null when none is stored.
 export interface KeyResponse {
   key: string | null;
+}
+
+// "key:requestNew": a newly issued key, not yet stored.
+export interface NewKeyResponse {
+  key: string;
 }
 
 export interface UrlResponse {

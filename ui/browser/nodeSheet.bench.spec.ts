@@ -1,0 +1,128 @@
+// Benchmark, not a test: how long the node sheet takes to open with 1,000
+// nodes, and to show a latency result for all of them, in Chromium with the
+// built page. Prints the figures; asserts only that the work was done.
+//
+//   VESK_PAGE_BENCH=1 npx vitest run --config browser/vitest.config.ts browser/nodeSheet.bench.spec.ts
+import { afterAll, describe, expect, test } from "vitest";
+import { closeBrowser, openPage } from "./harness";
+
+afterAll(closeBrowser);
+
+const nodeCount = 1000;
+const runs = 7;
+const countries = ["us", "jp", "de", "gb", "sg", "fr", "nl", "ca", "au", "kr", "br", "in", "se", "ch", "es", "it"];
+
+const nodes = Array.from({ length: nodeCount }, (_, index) => ({
+  id: String(index + 1),
+  name: `Node ${index + 1}`,
+  nodeType: ["vless", "vmess", "trojan", "hysteria2", "tuic"][index % 5],
+  country: countries[index % countries.length],
+  city: `City ${index % 37}`,
+  sponsor: index % 10 === 0 ? "CloudRoute" : null,
+  sponsorUrl: index % 10 === 0 ? "https://cloudroute.example/" : null,
+  proOnly: index % 7 === 0,
+  available: index % 11 !== 0,
+}));
+
+const account = {
+  uuid: "u-bench",
+  enabled: true,
+  isPro: true,
+  traffic: { used: 1, total: 100, remaining: 99 },
+  speedLimit: 0,
+  deviceLimit: 3,
+  nodes,
+};
+
+const connected = { state: "connected", detail: null, connectedAtMs: Date.now() };
+
+const summary = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)] ?? 0;
+  return `median ${median.toFixed(1)} ms, best ${sorted[0]?.toFixed(1)} ms, worst ${sorted.at(-1)?.toFixed(1)} ms`;
+};
+
+describe.runIf(process.env.VESK_PAGE_BENCH === "1")("node sheet with 1,000 nodes", () => {
+  test("opening the sheet and merging a latency result for every node", async () => {
+    const { page } = await openPage({
+      shell: {
+        replies: {
+          "key:get": { data: { key: "KEY-BENCH" } },
+          "settings:get": {
+            data: { proxyMode: "split", selectedNodeId: "2", locale: null, autoRefresh: "12h", closeToTray: true, startOnBoot: false, theme: "system" },
+          },
+          "account:getInfo": { data: account },
+          "selection:get": { data: { mode: "split", nodeId: "2" } },
+          "vpn:getStatus": { data: connected },
+          "runtime:ensure": { data: { state: "ready" } },
+          "vpn:getTraffic": { data: { uploadTotal: 0, downloadTotal: 0, sampledAtMs: 0 } },
+        },
+      },
+    });
+    await page.locator(".home-page").waitFor();
+
+    const openTimes: number[] = [];
+    const mergeTimes: number[] = [];
+    let drawnRows = 0;
+    for (let run = 0; run < runs; run += 1) {
+      const delays = nodes.map((node, index) => ({ nodeId: node.id, delayMs: 50 + ((index * 37 + run * 101) % 4000) }));
+      await page.evaluate(
+        (text) => window.__VESK_FAKE_SHELL__!.setReply("node:testDelay", { data: JSON.parse(text) }),
+        JSON.stringify(delays),
+      );
+      // From the click on the node card until its rows are laid out.
+      const opened = await page.evaluate(
+        () =>
+          new Promise<number>((resolve) => {
+            const started = performance.now();
+            const check = () => {
+              if (document.querySelector(".nodes-sheet .node-row") === null) return;
+              observer.disconnect();
+              void document.body.offsetHeight;
+              resolve(performance.now() - started);
+            };
+            const observer = new MutationObserver(check);
+            observer.observe(document.body, { childList: true, subtree: true });
+            document.querySelector<HTMLElement>(".node-summary")!.click();
+            check();
+          }),
+      );
+      openTimes.push(opened);
+      // From the click on the test button until every row shows its latency.
+      const merged = await page.evaluate(
+        ([drawn, first]) =>
+          new Promise<number>((resolve) => {
+            const started = performance.now();
+            const check = () => {
+              const badges = document.querySelectorAll(".node-row .delay-badge");
+              if (badges.length !== drawn || badges[0]?.textContent !== first) return;
+              observer.disconnect();
+              void document.body.offsetHeight;
+              resolve(performance.now() - started);
+            };
+            const observer = new MutationObserver(check);
+            observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+            document.querySelector<HTMLElement>(".sheet-toolbar button")!.click();
+          }),
+        // Every row is unlocked for a pro account; the first row is node 1.
+        [await page.locator(".node-row").count(), `${delays[0]?.delayMs}ms`] as const,
+      );
+      drawnRows = await page.locator(".node-row").count();
+      // The result reached every node, drawn or not: the last one shows its latency once scrolled to.
+      await page.evaluate(() => {
+        const list = document.querySelector(".node-list")!;
+        list.scrollTop = list.scrollHeight;
+      });
+      const lastRow = page.locator(".node-row", { hasText: `Node ${nodeCount}` });
+      await lastRow.waitFor();
+      expect(await lastRow.locator(".delay-badge").textContent()).toBe(`${delays[nodeCount - 1]?.delayMs}ms`);
+      mergeTimes.push(merged);
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => document.querySelector(".nodes-sheet") === null);
+    }
+    console.log(`node sheet open, ${nodeCount} nodes: ${summary(openTimes)}`);
+    console.log(`latency merge, ${nodeCount} results: ${summary(mergeTimes)}`);
+    console.log(`rows drawn at a time: ${drawnRows}`);
+    expect(openTimes).toHaveLength(runs);
+  });
+});

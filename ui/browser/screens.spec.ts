@@ -1,0 +1,298 @@
+// The screens in Chromium with the built page and a fake shell scripted like
+// the native side: start-up behind the installation overlay, onboarding, the
+// connect flow, the title bar per platform, the input guards, and screenshots
+// of every screen at the window's full and smallest sizes in both themes.
+import type { Page } from "playwright-core";
+import { afterAll, describe, expect, test } from "vitest";
+import { closeBrowser, openPage, screenshot, type Json, type ShellScript } from "./harness";
+
+afterAll(closeBrowser);
+
+const settings = {
+  proxyMode: "split",
+  selectedNodeId: "2",
+  locale: null,
+  autoRefresh: "12h",
+  closeToTray: true,
+  startOnBoot: false,
+  theme: "system",
+};
+
+const nodes = [
+  { id: "1", name: "Tokyo Edge", nodeType: "hysteria2", country: "jp", city: "Tokyo", sponsor: null, sponsorUrl: null, proOnly: false, available: true },
+  { id: "2", name: "Seattle 01", nodeType: "vless", country: "us", city: "Seattle", sponsor: "CloudRoute", sponsorUrl: "https://cloudroute.example/", proOnly: false, available: true },
+  { id: "3", name: "Singapore Pro with a long name that does not fit", nodeType: "trojan", country: "sg", city: "Singapore", sponsor: null, sponsorUrl: null, proOnly: true, available: true },
+  { id: "4", name: "Frankfurt 02", nodeType: "vmess", country: "de", city: "Frankfurt", sponsor: null, sponsorUrl: null, proOnly: false, available: false },
+  { id: "5", name: "London", nodeType: "tuic", country: "gb", city: "London", sponsor: null, sponsorUrl: null, proOnly: false, available: true },
+];
+
+const account = {
+  uuid: "u-1",
+  enabled: true,
+  isPro: false,
+  traffic: { used: 71 * 2 ** 30, total: 100 * 2 ** 30, remaining: 29 * 2 ** 30 },
+  speedLimit: 20,
+  deviceLimit: 2,
+  nodes,
+};
+
+const disconnected = { state: "disconnected", detail: null, connectedAtMs: null };
+
+// A stored key with a cached account, disconnected, the core already current.
+function withKey(replies: ShellScript["replies"] = {}, events: ShellScript["events"] = {}): ShellScript {
+  return {
+    replies: {
+      "key:get": { data: { key: "KEY-1" } },
+      "settings:get": { data: settings },
+      "account:getInfo": { data: account },
+      "selection:get": { data: { mode: "split", nodeId: "2" } },
+      "vpn:getStatus": { data: disconnected },
+      "runtime:ensure": { data: { state: "ready" } },
+      "vpn:getTraffic": { data: { uploadTotal: 0, downloadTotal: 0, sampledAtMs: 0 } },
+      ...replies,
+    },
+    events,
+  };
+}
+
+function withoutKey(replies: ShellScript["replies"] = {}): ShellScript {
+  return withKey({ "key:get": { data: { key: null } }, "account:getInfo": { data: null }, ...replies });
+}
+
+const text = (page: Page, selector: string) => page.locator(selector).first().textContent();
+
+describe("start-up and the installation overlay", () => {
+  test("the overlay keeps the keyboard, follows the progress and ends with the installation's answer", async () => {
+    const { page, shell, problems } = await openPage({
+      shell: withKey({ "runtime:ensure": { data: { state: "ready" }, hold: true } }),
+    });
+    await page.waitForFunction(() => document.querySelector(".startup-page[aria-busy='true']") !== null);
+    await shell.emit("runtime:onProgress", { state: "downloading", progress: 37, detail: null });
+    const dialog = page.locator(".runtime-blocking-dialog");
+    await dialog.waitFor();
+    expect(await text(page, ".runtime-progress-label")).toBe("37%");
+    for (const key of ["Tab", "Shift+Tab", "Escape", "Tab"]) {
+      await page.keyboard.press(key);
+      expect(await page.evaluate(() => document.activeElement?.className)).toBe("runtime-blocking-dialog");
+    }
+    // The last progress event never comes: the answer ends the overlay.
+    await shell.emit("runtime:onProgress", { state: "installing", progress: null, detail: null });
+    expect(await text(page, ".runtime-blocking-dialog p")).toBe("Installing the VPN core");
+    await shell.release("runtime:ensure");
+    await page.locator(".home-page").waitFor();
+    expect(await dialog.count()).toBe(0);
+    expect(await problems()).toEqual([]);
+  });
+
+  test("a failed installation shows its reason and Reload starts again", async () => {
+    const { page, shell } = await openPage({
+      shell: withKey({
+        "runtime:ensure": [
+          { error: { code: "MIHOMO_RUNTIME_DOWNLOAD_FAILED", message: "download failed" } },
+          { data: { state: "ready" } },
+        ],
+      }),
+    });
+    await page.locator("main[role='alert']").waitFor();
+    expect(await text(page, "main[role='alert'] p")).toBe("Network error. Try again.");
+    await page.getByRole("button", { name: "Reload" }).click();
+    await page.locator(".home-page").waitFor();
+    expect((await shell.ipcCalls("runtime:ensure")).length).toBe(2);
+    expect(await shell.listenerCount("vpn:onStatus")).toBe(1);
+  });
+});
+
+describe("input guards", () => {
+  test("no context menu anywhere, no selection outside fields, copying inside a field works", async () => {
+    const { page } = await openPage({ shell: withoutKey() });
+    await page.locator(".onboarding-page").waitFor();
+    const prevented = await page.evaluate(() =>
+      ["h1", "#onboarding-key"].map((selector) => {
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        document.querySelector(selector)!.dispatchEvent(event);
+        return event.defaultPrevented;
+      }),
+    );
+    expect(prevented).toEqual([true, true]);
+    await page.locator("h1").click({ clickCount: 3 });
+    await page.mouse.move(10, 10);
+    await page.mouse.down();
+    await page.mouse.move(390, 700);
+    await page.mouse.up();
+    expect(await page.evaluate(() => window.getSelection()?.toString() ?? "")).toBe("");
+
+    await page.locator("#onboarding-key").fill("KEY-TO-COPY");
+    await page.locator("#onboarding-key").selectText();
+    const copy = await page.evaluate(() => {
+      const field = document.querySelector<HTMLInputElement>("#onboarding-key")!;
+      const event = new ClipboardEvent("copy", { bubbles: true, cancelable: true });
+      field.dispatchEvent(event);
+      return { prevented: event.defaultPrevented, selected: field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0) };
+    });
+    expect(copy).toEqual({ prevented: false, selected: "KEY-TO-COPY" });
+  });
+});
+
+describe("title bar", () => {
+  test("on Linux: a drag region with a title and controls that act on the window", async () => {
+    const { page, shell } = await openPage({ shell: withoutKey() });
+    await page.locator(".onboarding-page").waitFor();
+    const bar = await page.evaluate(() => {
+      const header = document.querySelector("header.window-titlebar")!;
+      return {
+        className: header.className,
+        drag: header.hasAttribute("data-vesk-drag-region"),
+        title: document.querySelector(".window-titlebar-title")?.textContent,
+        height: header.getBoundingClientRect().height,
+      };
+    });
+    expect(bar).toEqual({ className: "window-titlebar window-titlebar--linux", drag: true, title: "Vesk", height: 36 });
+    expect(await page.getByRole("button", { name: "Maximize unavailable" }).isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Minimize" }).click();
+    await page.getByRole("button", { name: "Close" }).click();
+    const windowCalls = (await shell.calls()).filter((call) => /minimize|close/.test(call.command));
+    expect(windowCalls).toEqual([
+      { command: "plugin:window|minimize", args: { label: "main" } },
+      { command: "plugin:window|close", args: { label: "main" } },
+    ]);
+  });
+
+  test("on macOS: an empty strip over the content", async () => {
+    const { page, context } = await openPage({ shell: withoutKey() });
+    await context.addInitScript(() => {
+      Object.defineProperty(Navigator.prototype, "userAgent", {
+        get: () => "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15",
+      });
+    });
+    await page.reload();
+    await page.locator(".onboarding-page").waitFor();
+    const bar = await page.evaluate(() => {
+      const header = document.querySelector("header.window-titlebar")!;
+      return {
+        className: header.className,
+        children: header.childElementCount,
+        frame: document.querySelector(".app-window-shell")?.className,
+      };
+    });
+    expect(bar).toEqual({
+      className: "window-titlebar window-titlebar--macos",
+      children: 0,
+      frame: "app-window-shell app-window-shell--macos",
+    });
+    await screenshot(page, "onboarding-macos-400x770-light");
+  });
+});
+
+describe("the main road", () => {
+  test("onboarding: a rejected key, then an accepted one", async () => {
+    const { page, shell, problems } = await openPage({
+      shell: withoutKey({
+        "key:replace": [{ error: { code: "KEY_INVALID", message: "The account key was rejected" } }, { data: account }],
+      }),
+    });
+    const field = page.locator("#onboarding-key");
+    await field.waitFor();
+    await page.waitForFunction(() => document.activeElement?.id === "onboarding-key");
+    await field.fill("BAD-KEY");
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.waitForFunction(() => document.getElementById("onboarding-error")?.textContent === "Key is invalid or expired");
+    await field.fill("  GOOD-KEY  ");
+    expect(await text(page, "#onboarding-error")).toBe("");
+    await field.press("Enter");
+    await page.locator(".home-page").waitFor();
+    expect((await shell.ipcCalls()).filter((call) => call.channel === "key:replace" || call.channel === "runtime:ensure")).toEqual([
+      { channel: "key:replace", payload: { key: "BAD-KEY" } },
+      { channel: "key:replace", payload: { key: "GOOD-KEY" } },
+      { channel: "runtime:ensure", payload: null },
+    ]);
+    expect(await problems()).toEqual([]);
+  });
+
+  test("connecting ends in connected with the stats ticking; disconnecting zeroes them", async () => {
+    const started = Date.now() - 65_000;
+    const connected = { state: "connected", detail: null, connectedAtMs: started };
+    const traffic: Json[] = [1, 2, 3, 4, 5, 6, 7, 8].map((step) => ({
+      data: { uploadTotal: step * 20_480, downloadTotal: step * 512_000, sampledAtMs: started + step * 1000 },
+    }));
+    const { page, shell, problems } = await openPage({
+      shell: withKey({ "vpn:toggle": { data: connected, hold: true }, "vpn:getTraffic": traffic as never }),
+    });
+    await page.locator(".home-page").waitFor();
+    await page.locator(".connection-dial").click();
+    expect(await text(page, ".connection-status")).toBe("Connecting");
+    await shell.emit("vpn:onStatus", { state: "connecting", detail: null, connectedAtMs: null });
+    await shell.emit("vpn:onStatus", connected);
+    await shell.release("vpn:toggle");
+    await page.waitForFunction(() => document.querySelector(".connection-status")?.textContent === "Connected");
+    await page.waitForFunction(() => document.querySelector(".stat-upload .stat-secondary")?.textContent === "20 KB/s");
+    const first = await text(page, ".stat-block .stat-value");
+    await page.waitForFunction((before) => document.querySelector(".stat-block .stat-value")?.textContent !== before, first);
+    expect(await text(page, ".stat-download .stat-secondary")).toBe("500 KB/s");
+    expect(await page.locator(".stats-card").getAttribute("data-state")).toBe("connected");
+    const polls = (await shell.ipcCalls("vpn:getTraffic")).length;
+    expect(polls).toBeGreaterThanOrEqual(2);
+
+    await shell.setReply("vpn:toggle", { data: disconnected });
+    await page.locator(".connection-dial").click();
+    await page.waitForFunction(() => document.querySelector(".connection-status")?.textContent === "Disconnected");
+    expect(await text(page, ".stat-upload .stat-value")).toBe("0 B");
+    expect(await problems()).toEqual([]);
+  });
+});
+
+describe("screenshots", () => {
+  const sizes = [
+    { width: 400, height: 770 },
+    { width: 360, height: 560 },
+  ];
+  const schemes = ["light", "dark"] as const;
+
+  test.each(sizes.flatMap((viewport) => schemes.map((colorScheme) => ({ viewport, colorScheme }))))(
+    "every screen at $viewport.width×$viewport.height, $colorScheme",
+    async ({ viewport, colorScheme }) => {
+      const suffix = `${viewport.width}x${viewport.height}-${colorScheme}`;
+      const onboarding = await openPage({ viewport, colorScheme, shell: withoutKey() });
+      await onboarding.page.locator(".onboarding-page").waitFor();
+      await screenshot(onboarding.page, `onboarding-${suffix}`);
+      await onboarding.page.locator("#onboarding-key").fill("   ");
+      await onboarding.page.getByRole("button", { name: "Continue" }).click();
+      await screenshot(onboarding.page, `onboarding-error-${suffix}`);
+      await onboarding.close();
+
+      const connectedAtMs = Date.now() - 3_725_000;
+      const { page, shell, close, problems } = await openPage({
+        viewport,
+        colorScheme,
+        shell: withKey({
+          "runtime:ensure": { data: { state: "ready" }, hold: true },
+          "vpn:toggle": { data: { state: "connected", detail: null, connectedAtMs } },
+          "node:testDelay": { data: [{ nodeId: "1", delayMs: 184 }, { nodeId: "2", delayMs: 2460 }, { nodeId: "5", delayMs: 3140 }] },
+          "vpn:getTraffic": [
+            { data: { uploadTotal: 1_500_000, downloadTotal: 91_000_000, sampledAtMs: connectedAtMs + 3_724_000 } },
+            { data: { uploadTotal: 1_524_000, downloadTotal: 91_450_000, sampledAtMs: connectedAtMs + 3_725_000 } },
+          ],
+        }),
+      });
+      await page.waitForFunction(() => document.querySelector(".startup-page") !== null);
+      await screenshot(page, `loading-${suffix}`);
+      await shell.emit("runtime:onProgress", { state: "downloading", progress: 64, detail: null });
+      await page.locator(".runtime-blocking-dialog").waitFor();
+      await screenshot(page, `overlay-${suffix}`);
+      await shell.release("runtime:ensure");
+      await page.locator(".home-page").waitFor();
+      await page.waitForTimeout(150);
+      await screenshot(page, `home-disconnected-${suffix}`);
+      await page.locator(".connection-dial").click();
+      await page.waitForFunction(() => document.querySelector(".stat-download .stat-secondary")?.textContent !== "0 B/s");
+      await screenshot(page, `home-connected-${suffix}`);
+      await page.locator(".node-summary").click();
+      await page.locator(".nodes-sheet").waitFor();
+      await page.getByRole("button", { name: "Test latency" }).click();
+      await page.locator(".nodes-sheet .delay-badge").first().waitFor();
+      await page.waitForTimeout(400);
+      await screenshot(page, `node-sheet-${suffix}`);
+      expect(await problems()).toEqual([]);
+      await close();
+    },
+  );
+});
