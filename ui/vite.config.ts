@@ -51,5 +51,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
     restoreMocks: true,
     unstubGlobals: true,
+    // A test file's first test also loads its modules, which on a busy
+    // two-core machine can take longer than the 5 s default.
+    testTimeout: 30000,
   },
 });

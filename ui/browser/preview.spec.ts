@@ -191,8 +191,9 @@ describe("browser preview", () => {
     await choose(page, "Language", "Русский");
     await page.waitForFunction(() => document.querySelector(".settings-panel h2")?.textContent === "Настройки");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("ru-RU");
-    // The notice of a saved language.
+    // The notice of a saved language, in that language.
     await page.waitForSelector('.snackbar[data-state="open"]');
+    expect(await page.textContent(".snackbar")).toBe("Язык изменён");
     expect(server.count("/assets/ru-RU")).toBe(1);
 
     await choose(page, "Тема", "Тёмная");

@@ -17,7 +17,7 @@ import {
   type SettingsChange,
 } from "../dialogs";
 import { Icon } from "../icons/Icon";
-import { useI18n } from "../i18n";
+import { detectSystemLocale, loadMessages, normalizeLocale, translate, useI18n } from "../i18n";
 import {
   appStore,
   applyAccountSnapshot,
@@ -390,7 +390,16 @@ export function HomeScreen() {
   const onSelect = useCallback((node: NodeEntry) => void selectNode(node), [selectNode]);
   const onMode = useCallback((mode: ProxyMode) => void changeMode(mode), [changeMode]);
   const openReplaceKey = useCallback(() => setPanel("replace-key"), []);
-  const onLocaleSaved = useCallback(() => showSnackbar(tRef.current("settings_locale_restart_notice")), [showSnackbar]);
+  // The notice is written in the language just chosen, whose table may still
+  // be on its way when the save answers.
+  const onLocaleSaved = useCallback(() => {
+    const saved = appStore.get().locale;
+    const tag = saved == null ? detectSystemLocale() : normalizeLocale(saved);
+    loadMessages(tag).then(
+      (table) => showSnackbar(translate(table, "settings_locale_restart_notice")),
+      () => showSnackbar(tRef.current("settings_locale_restart_notice")),
+    );
+  }, [showSnackbar]);
   // The reconnect notice when the connection is active at the moment of saving.
   const onKeySaved = useCallback(
     () =>
