@@ -303,7 +303,9 @@ TEST(TrayRefresh, Failures) {
   };
   for (const auto& c : cases) {
     TrayApp a;
-    if (c.create_first) ASSERT_TRUE(initialize_tray(*a.app));
+    if (c.create_first) {
+      ASSERT_TRUE(initialize_tray(*a.app));
+    }
     const auto kept = *a.state().tray_menu.get();
     a.shell->failing.insert(c.failing);
     (void)a.state().tray_locale.set("ru");
