@@ -410,11 +410,15 @@ TEST(TrayExit, ServesTheMainThreadAndEndsAPromptThatNeverAnswers) {
 TEST(ExitCancellation, TheSystemRunnerEndsAChildInFlightAndNotLaterOnes) {
   auto runner = platform::system_process_runner();
   std::optional<Expected<util::ProcessOutput, std::string>> slept;
-  std::thread sleeper([&] { slept = runner->run("/bin/sleep", {"600"}); });
+  std::atomic<bool> returned{false};
+  std::thread sleeper([&] {
+    slept = runner->run("/bin/sleep", {"600"});
+    returned = true;
+  });
   // The child may not be running yet when asked; ask until the run returns.
   ASSERT_TRUE(eventually([&] {
     runner->end_running();
-    return slept.has_value();
+    return returned.load();
   }));
   sleeper.join();
   ASSERT_TRUE(*slept);

@@ -380,8 +380,8 @@ TEST(TrafficTitlePolling, RunsOnlyWithTheIconAndOnlyOnce) {
   ASSERT_TRUE(initialize_tray(*a.app));  // connected: the poller starts
   EXPECT_TRUE(a.state().traffic_title_polling.load());
   EXPECT_EQ(a.state().traffic_title_generation.load(), 1u);
+  ASSERT_TRUE(a.clock->wait_for_waits_begun(1));  // its first poll is done
   EXPECT_EQ(a.icon().title, "0B");
-  ASSERT_TRUE(a.clock->wait_for_waiters(1));
   sync_mac_traffic_title_polling(*a.app, a.state(), "connected");
   EXPECT_EQ(a.state().traffic_title_generation.load(), 1u);  // already polling
 
