@@ -6,6 +6,7 @@
 #include "commands/vpn.hpp"
 #include "log.hpp"
 #include "settings.hpp"
+#include "tray/actions.hpp"
 #include "tray/tray.hpp"
 #include "window.hpp"
 
@@ -26,13 +27,10 @@ void setup_app(App& app) {
 
 void handle_run_event(App& app, shell::RunEvent event) {
   switch (event) {
-    case shell::RunEvent::ExitRequested: {
-      if (app.state().quitting.exchange(true)) return;
-      tray::actions::stop_runtime_before_exit(app);
-      auto& shell = app.shell();
-      if (shell.remove_tray(tray::TRAY_ID)) (void)shell.set_tray_visible(tray::TRAY_ID, false);
+    case shell::RunEvent::ExitRequested:
+      // The same clean-up as the tray's Quit; it runs once, whichever comes first.
+      tray::actions::prepare_for_exit(app);
       return;
-    }
     case shell::RunEvent::Reopen:
       window::reveal_main_window(app);
       return;

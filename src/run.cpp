@@ -10,6 +10,7 @@
 #include "lib.hpp"
 #include "log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "tray/app_menu.hpp"
 #include "tray/tray.hpp"
 
 namespace vesk {
@@ -45,7 +46,7 @@ int run() {
         return served;
       });
 
-  auto app = App::create(production_environment(), shell, std::make_shared<tray::NoTray>());
+  auto app = App::create(production_environment(), shell, std::make_shared<tray::ShellTray>());
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return STARTUP_FAILURE;
@@ -59,6 +60,10 @@ int run() {
   context = &*built;
 
   App& a = **app;
+  if (auto menu = tray::install_macos_menu(a); !menu) {
+    std::fprintf(stderr, "%s\n", menu.error().c_str());
+    return STARTUP_FAILURE;
+  }
   shell::Handlers handlers;
   handlers.setup = [&a] { setup_app(a); };
   handlers.run_event = [&a](shell::RunEvent event) { handle_run_event(a, event); };

@@ -91,6 +91,14 @@ std::optional<std::string> selected_node_name(const std::vector<nodeapi::NodeDto
   return std::nullopt;
 }
 
+// Once the exit clean-up has begun no connection may begin: a start that
+// was waiting for vpn_lock behind the exit's stop must not bring the core
+// back up.
+Result<void> refuse_while_quitting(App& app) {
+  if (!app.state().quitting.load()) return {};
+  return app_error("APP_QUITTING", "The application is quitting");
+}
+
 }  // namespace
 
 Result<state::VpnStatusSnapshot> current_vpn_status(App& app) {
@@ -167,6 +175,7 @@ Result<std::filesystem::path> write_account_config(App& app, const nodeapi::MeRe
 Result<json> start_runtime_inner(App& app, http::Client& client) {
   auto& state = app.state();
   auto& runtime = *app.env().privileged_runtime;
+  VESK_TRY_VOID(refuse_while_quitting(app));
   VESK_TRY(auto account, account_for_start(app, client));
   VESK_TRY_VOID(check_account_usable(account));
   VESK_TRY(auto user_settings, settings::load(app.env()));
@@ -231,6 +240,7 @@ Result<json> stop_runtime_inner(App& app, http::Client&) {
 Result<json> vpn_start(App& app, http::Client& client) {
   auto& state = app.state();
   auto guard = state.vpn_lock.lock();
+  VESK_TRY_VOID(refuse_while_quitting(app));
   state.auto_reconnect.store(true);
   vpn_process::set_vpn_status(state, "connecting");
   VESK_TRY(auto connecting, stored_status(app));

@@ -280,6 +280,21 @@ int on_connected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// curl's progress callback, which also runs while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  try {
+    if (exchange.request.cancelled && exchange.request.cancelled()) {
+      (void)exchange.halt(ErrorKind::Aborted, "the exchange was cancelled");
+      return 1;
+    }
+  } catch (...) {
+    exchange.thrown = std::current_exception();
+    return 1;
+  }
+  return 0;
+}
+
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   const auto& certs = *static_cast<const CertList*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -461,6 +476,11 @@ Expected<Response, Error> Client::send(const Request& request) const {
   auto option = [&set](CURLcode c) {
     if (set == CURLE_OK) set = c;
   };
+  if (request.cancelled) {
+    option(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress));
+    option(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, self));
+    option(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+  }
   if (!trust_->extra_cas.empty()) {
     option(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
     option(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<CertList*>(&trust_->extra_cas)));

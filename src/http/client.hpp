@@ -65,6 +65,9 @@ struct Request {
   // Receives the body as it arrives; false aborts. When unset the body
   // collects in Response::body.
   std::function<bool(std::string_view chunk)> on_body;
+  // Asked while the exchange runs (at least about once a second, also when
+  // no byte arrives); true ends it as Aborted.
+  std::function<bool()> cancelled;
 };
 
 struct Response {

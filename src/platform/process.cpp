@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "util/fs.hpp"
 
@@ -110,11 +114,24 @@ class SystemProcessRunner final : public ProcessRunner {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return util::os_error_text(rc);
 
+    {
+      std::lock_guard lock(running_mutex_);
+      running_.insert(pid);
+    }
     out_write.reset();
     err_write.reset();
     util::ProcessOutput output;
     drain(out_read, err_read, output);
 
+    // Waited for without reaping first: while the pid is in `running_` it
+    // still names this child, never a later process that reused it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(running_mutex_);
+      running_.erase(pid);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return util::os_error_text(errno);
@@ -122,6 +139,33 @@ class SystemProcessRunner final : public ProcessRunner {
     if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
     return output;
   }
+
+  void end_running() override {
+    std::set<pid_t> targets;
+    {
+      std::lock_guard lock(running_mutex_);
+      targets = running_;
+      for (pid_t pid : targets) ::kill(pid, SIGTERM);
+    }
+    // A second of grace, then SIGKILL for whatever is still there.
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(running_mutex_);
+        bool any = false;
+        for (pid_t pid : targets) any = any || running_.contains(pid);
+        if (!any) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(running_mutex_);
+    for (pid_t pid : targets) {
+      if (running_.contains(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+
+ private:
+  std::mutex running_mutex_;
+  std::set<pid_t> running_;
 };
 
 }  // namespace

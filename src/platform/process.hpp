@@ -19,6 +19,11 @@ class ProcessRunner {
   // and waits for it to end. The error is the reason it could not be started.
   virtual Expected<util::ProcessOutput, std::string> run(const std::string& program,
                                                          const std::vector<std::string>& args) = 0;
+  // Ends every child this runner is waiting for right now (SIGTERM, then
+  // SIGKILL for one that lingers); each such run answers as ended by a
+  // signal. Children started afterwards are not affected. The exit uses it
+  // so that a program waiting for a person cannot hold the process open.
+  virtual void end_running() {}
 };
 
 // posix_spawn with stdin from /dev/null and both outputs read to the end.

@@ -282,6 +282,8 @@ Result<void> download_runtime(App& app, http::Client& client, const nodeapi::Mih
   request.timeout = app.env().core_download_time_limit;
   // A redirect to anything but https is refused before it is requested.
   request.redirects = http::RedirectPolicy::HttpsOnly;
+  // Quitting ends a download in flight: the exit must not wait for it.
+  request.cancelled = [&app] { return app.state().quitting.load(); };
   request.on_head = [&](const http::ResponseHead& head) {
     auto accepted = download.accept_head(head);
     if (!accepted) refused = std::move(accepted).error();

@@ -60,9 +60,15 @@ struct TrayNodeOption {
   bool operator==(const TrayNodeOption&) const = default;
 };
 
-// A loaded tray icon image.
+// A decoded tray icon image: RGBA pixels, row by row, and the file they
+// came from (the indicator shows images from files).
 struct TrayIconImage {
   std::string path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  bool operator==(const TrayIconImage&) const = default;
 };
 
 class BridgeState {

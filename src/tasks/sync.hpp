@@ -80,25 +80,26 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
+  template <class F>
+  using Outcome = Expected<std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, std::monostate,
+                                              std::invoke_result_t<F, T&>>,
+                           Poisoned>;
+
   // Runs `fn(value)` under the lock and gives its result. An exception from
   // `fn` poisons the lock and goes on unwinding.
   template <class F>
-  auto with(F&& fn) -> Expected<std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, std::monostate,
-                                                   std::invoke_result_t<F, T&>>,
-                                Poisoned> {
+  Outcome<F> with(F&& fn) {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return Poisoned{};
-    try {
-      if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
-        std::forward<F>(fn)(value_);
-        return std::monostate{};
-      } else {
-        return std::forward<F>(fn)(value_);
-      }
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+    return locked(std::forward<F>(fn));
+  }
+
+  // Like with(), but runs nothing and gives none at once while another
+  // thread holds the lock.
+  template <class F>
+  std::optional<Outcome<F>> try_with(F&& fn) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return locked(std::forward<F>(fn));
   }
 
   Expected<T, Poisoned> get() {
@@ -115,6 +116,22 @@ class Guarded {
   }
 
  private:
+  template <class F>
+  Outcome<F> locked(F&& fn) {
+    if (poisoned_) return Poisoned{};
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
+        std::forward<F>(fn)(value_);
+        return std::monostate{};
+      } else {
+        return std::forward<F>(fn)(value_);
+      }
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
   std::mutex mutex_;
   T value_;
   bool poisoned_ = false;
