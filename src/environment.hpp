@@ -6,6 +6,9 @@
 // Start-up builds the production value; tests build their own.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +46,9 @@ struct Environment {
   std::shared_ptr<platform::ProcessRunner> process_runner;
   // The fixed system paths and programs of the privileged runtime.
   runtime::PrivilegedLayout privileged_layout;
+  // The account the proxy core runs as and the sudoers rule names: the
+  // application's real user id in production.
+  uid_t account_uid = ::getuid();
   // Starts, stops, probes and installs the proxy core as root.
   std::shared_ptr<runtime::PrivilegedRuntime> privileged_runtime;
   // Tests only: a reason for a store file name ("settings.json") makes the
