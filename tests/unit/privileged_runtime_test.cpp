@@ -35,6 +35,8 @@
 #include "platform/service_runtime.hpp"
 #include "ports.hpp"
 #include "recording_runner.hpp"
+#include "runtime/ensure.hpp"
+#include "vpn_process/status.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 
@@ -794,6 +796,58 @@ TEST_F(RealRuntime, StagedFilesReplacedDuringTheSetUpAreNotWhatGetsInstalled) {
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
+}
+
+// The set-up through the real pkexec. In a mount namespace of its own, so
+// nothing of the machine's is touched, the test puts a private system bus at
+// the path pkexec connects to and starts polkitd on it; as root, polkit
+// authorises without a prompt. The chain installs script, fragment and core.
+TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
+  for (const char* program : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/unshare",
+                              "/usr/bin/dbus-daemon", "/usr/bin/gdbus"}) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
+  }
+  const auto bus_config = root_.path() / "system-bus.conf";
+  testing::write_text(bus_config,
+                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig><type>system</type>"
+                      "<listen>unix:path=/run/dbus/system_bus_socket</listen><auth>EXTERNAL</auth>"
+                      "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                      "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+  // Runs its arguments (pkexec and the chain) with the bus and polkitd up,
+  // then stops both by their process ids.
+  const auto with_polkit = root_.path() / "with-polkit";
+  write_program(with_polkit,
+                "#!/bin/sh\n"
+                "mount -t tmpfs -o mode=0755 tmpfs /run/dbus || exit 90\n"
+                "dbus-daemon --config-file='" + bus_config.string() + "' --nofork --nopidfile 2>/dev/null &\n"
+                "bus=$!\n"
+                "i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &\n"
+                "polkit=$!\n"
+                "gdbus wait --system --timeout 30 org.freedesktop.PolicyKit1 || { kill $polkit $bus; exit 91; }\n"
+                "\"$@\"; rc=$?\n"
+                "kill $polkit $bus 2>/dev/null; wait $polkit $bus 2>/dev/null\n"
+                "exit $rc\n");
+  app().env().privileged_layout.elevate = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                           with_polkit.string(), "/usr/bin/pkexec"};
+
+  const auto staged = data_dir_ / "runtimes" / "runtime.staged";
+  std::filesystem::create_directories(staged.parent_path());
+  std::filesystem::copy_file(testing::FakeProxyCore::executable(), staged);
+  auto digest = runtime::sha256_file(staged);
+  ASSERT_TRUE(digest) << digest.error().message();
+
+  auto installed = ServiceScriptRuntime().install(app(), *digest);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
+  EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
+  EXPECT_EQ(testing::read_text(layout_.core), testing::read_text(staged));
+  EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
+  EXPECT_EQ(owner_of(layout_.core), 0u);
+  EXPECT_TRUE(vpn_process::ensure_runtime_binary_staged(layout_).ok());
 }
 
 TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
