@@ -149,6 +149,10 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   EXPECT_EQ(rooted.sudo, "/usr/bin/sudo");
   EXPECT_EQ(rooted.visudo, "/usr/sbin/visudo");
   EXPECT_EQ(rooted.admin_group, production.admin_group);
+  EXPECT_EQ(production.system_root, "");
+  EXPECT_EQ(rooted.system_root, "/t/r");
+  EXPECT_EQ(production.mktemp, "/usr/bin/mktemp");
+  EXPECT_EQ(production.noninteractive_deadline, std::chrono::milliseconds(30000));
 }
 
 TEST(ScriptCommand, QuotesTheFourWordsAndTheInstallDigest) {
