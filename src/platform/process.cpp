@@ -116,21 +116,20 @@ void end_child(pid_t pid, Fd& out, Fd& err, util::ProcessOutput& output) {
   const auto grace = std::chrono::steady_clock::now() + kEndGrace;
   (void)drain(out, err, output, grace);
   int status = 0;
-  if (!reap_until(pid, status, grace)) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    out.reset();
-    err.reset();
-    if (!reap_until(pid, status, std::chrono::steady_clock::now() + kReapWait)) {
-      std::thread([pid] {
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    }
-  }
+  const bool reaped = reap_until(pid, status, grace);
+  // Whatever of the group ignored the request ends now.
+  ::kill(-pid, SIGKILL);
   out.reset();
   err.reset();
+  if (reaped) return;
+  ::kill(pid, SIGKILL);
+  if (!reap_until(pid, status, std::chrono::steady_clock::now() + kReapWait)) {
+    std::thread([pid] {
+      int ignored = 0;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
 }
 
 class SystemProcessRunner final : public ProcessRunner {

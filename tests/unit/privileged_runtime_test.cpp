@@ -276,6 +276,33 @@ TEST(SystemProcessRunner, InputIsEmptySignalsGiveNoCodeAndMissingProgramsFailToS
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// Past its deadline the child's whole process group is ended, also what
+// ignores the request to end and still holds the outputs open.
+TEST(SystemProcessRunner, EndsTheChildsGroupAtItsDeadline) {
+  auto runner = system_process_runner();
+  auto out = runner->run("/bin/sh",
+                         {"-c", "/bin/sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & wait"},
+                         RunOptions{std::chrono::milliseconds(100)});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->exit_code, std::nullopt);
+  const pid_t grandchild = static_cast<pid_t>(std::stol(out->stdout_bytes));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << grandchild;
+
+  auto quick = runner->run("/bin/sh", {"-c", "echo done"}, RunOptions{std::chrono::milliseconds(30000)});
+  ASSERT_TRUE(quick.ok());
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->exit_code, 0);
+  EXPECT_EQ(quick->stdout_bytes, "done\n");
+}
+
 // ---------------------------------------------------------------------------
 // Routes, against a recording runner
 
