@@ -1,7 +1,7 @@
 #include "environment.hpp"
 
 #include "constants.hpp"
-#include "platform/macos/runtime.hpp"
+#include "platform/service_runtime.hpp"
 #include "platform/xdg.hpp"
 
 namespace vesk {
@@ -32,7 +32,8 @@ Environment production_environment() {
   };
   env.process_runner = platform::system_process_runner();
   env.privileged_layout = runtime::PrivilegedLayout::production();
-  env.privileged_runtime = std::make_shared<platform::MacosRuntime>();
+  env.account_uid = ::getuid();
+  env.privileged_runtime = std::make_shared<platform::ServiceScriptRuntime>();
   return env;
 }
 

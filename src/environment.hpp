@@ -6,6 +6,9 @@
 // Start-up builds the production value; tests build their own.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,6 +47,9 @@ struct Environment {
   std::shared_ptr<platform::ProcessRunner> process_runner;
   // The fixed system paths and programs of the privileged runtime.
   runtime::PrivilegedLayout privileged_layout;
+  // The account the proxy core runs as and the sudoers rule names: the
+  // application's real user id in production.
+  uid_t account_uid = ::getuid();
   // Starts, stops, probes and installs the proxy core as root.
   std::shared_ptr<runtime::PrivilegedRuntime> privileged_runtime;
   // One limit on the whole download of the proxy core, body included.

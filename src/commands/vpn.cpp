@@ -38,7 +38,7 @@ constexpr std::uint64_t kFirstRecoveryPauseMs = 2000;
 constexpr std::string_view kRecoveryExhausted = "VPN recovery attempts were exhausted";
 
 std::shared_ptr<spdlog::logger> vpn_log() { return log::get("vesk::commands::vpn"); }
-std::shared_ptr<spdlog::logger> platform_log() { return log::get("vesk::platform::macos"); }
+std::shared_ptr<spdlog::logger> platform_log() { return log::get("vesk::platform::service"); }
 
 json as_json(const state::VpnStatusSnapshot& status) { return vesk::json::sorted(vesk::json::to_ordered(status)); }
 
@@ -193,7 +193,7 @@ Result<json> start_runtime_inner(App& app, http::Client& client) {
   VESK_TRY_VOID(runtime.start(app));
   if (auto ready = control_api::wait_for_control_api_ready(client, app.clock()); !ready) {
     if (auto stopped = runtime.run_privileged(app, "stop"); !stopped) {
-      platform_log()->warn("[mihomo] Failed to clean up macOS runtime after startup failure: {}",
+      platform_log()->warn("[mihomo] Failed to clean up {} runtime after startup failure: {}", util::PLATFORM_NAME,
                            debug_string(stopped.error()));
     }
     return unexpected(std::move(ready).error());
@@ -201,7 +201,7 @@ Result<json> start_runtime_inner(App& app, http::Client& client) {
 
   state.runtime_active.store(true);
   vpn_process::set_vpn_status(state, "connected");
-  platform_log()->info("[mihomo] macOS privileged TUN runtime started binary={} config={}",
+  platform_log()->info("[mihomo] {} privileged TUN runtime started binary={} config={}", util::PLATFORM_NAME,
                        util::path_to_string(binary), util::path_to_string(config_path));
 
   if (auto applied = selection::apply_live_selection(app, client, user_settings); !applied) {

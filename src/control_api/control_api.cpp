@@ -1,6 +1,7 @@
 #include "control_api/control_api.hpp"
 
 #include "constants.hpp"
+#include "control_api/peer.hpp"
 #include "http/request_json.hpp"
 #include "json/value.hpp"
 #include "util/text.hpp"
@@ -58,7 +59,7 @@ Result<http::Response> fetch_control_endpoint_with_secret(const http::Client& cl
                                                           const std::optional<nlohmann::json>& body,
                                                           std::uint64_t timeout_ms, std::string_view secret) {
   return http::request_json(client, method, base_url() + std::string(path), control_headers(secret, body.has_value()),
-                            body, timeout_ms, kTimeout, kUnreachable);
+                            body, timeout_ms, kTimeout, kUnreachable, refuse_unless_core);
 }
 
 Result<http::Response> fetch_control_endpoint(const http::Client& client, std::string_view method,

@@ -274,10 +274,22 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 }
 
 // Called once the connection (and its TLS session) is ready, just before the
-// request goes out.
-int on_connected(void* user, char*, char*, int, int) {
-  static_cast<Exchange*>(user)->connected = true;
-  return CURL_PREREQFUNC_OK;
+// request goes out: the last point at which nothing has been sent.
+int on_connected(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.connected = true;
+  if (!exchange.request.check_peer) return CURL_PREREQFUNC_OK;
+  try {
+    ConnectionEnds ends{remote_ip != nullptr ? remote_ip : "", remote_port, local_ip != nullptr ? local_ip : "",
+                        local_port};
+    auto refused = exchange.request.check_peer(ends);
+    if (!refused) return CURL_PREREQFUNC_OK;
+    exchange.halt(ErrorKind::PeerRefused, std::move(*refused));
+    exchange.stop->is_connect = true;
+  } catch (...) {
+    exchange.thrown = std::current_exception();
+  }
+  return CURL_PREREQFUNC_ABORT;
 }
 
 // curl's progress callback, which also runs while nothing arrives.

@@ -36,6 +36,14 @@ enum class RedirectPolicy {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The two ends of a connection as the client sees them.
+struct ConnectionEnds {
+  std::string remote_ip;  // the server's address, "127.0.0.1"
+  int remote_port = 0;
+  std::string local_ip;  // this end's address
+  int local_port = 0;
+};
+
 struct ResponseHead {
   long status = 0;
   std::string final_url;                        // the URL of the response, after any redirects
@@ -68,6 +76,10 @@ struct Request {
   // Asked while the exchange runs (at least about once a second, also when
   // no byte arrives); true ends it as Aborted.
   std::function<bool()> cancelled;
+  // Called once the connection is made, before any byte of the request is
+  // sent. A reason aborts the exchange (ErrorKind::PeerRefused) with
+  // nothing sent.
+  std::function<std::optional<std::string>(const ConnectionEnds&)> check_peer;
 };
 
 struct Response {
@@ -83,6 +95,7 @@ enum class ErrorKind {
   TooLarge,          // the body is larger than max_body_bytes
   InsecureRedirect,  // a redirect to anything but https, refused before it is requested
   Aborted,           // on_head or on_body returned false
+  PeerRefused,       // check_peer refused the connection; nothing was sent
   Tls,               // the TLS handshake or the peer's certificate failed
   Network,           // anything else on the way
 };

@@ -4,7 +4,8 @@ namespace vesk::http {
 
 Result<Response> request_json(const Client& client, std::string_view method, const std::string& url,
                               const Headers& headers, const std::optional<nlohmann::json>& body,
-                              std::uint64_t timeout_ms, Failure timeout, Failure unreachable) {
+                              std::uint64_t timeout_ms, Failure timeout, Failure unreachable,
+                              std::function<std::optional<std::string>(const ConnectionEnds&)> check_peer) {
   Request request;
   request.method = std::string(method);
   request.url = url;
@@ -20,6 +21,7 @@ Result<Response> request_json(const Client& client, std::string_view method, con
   request.proxy = ProxyPolicy::Never;
   request.redirects = RedirectPolicy::None;
   request.allowed_schemes = "http,https";
+  request.check_peer = std::move(check_peer);
 
   auto response = client.send(request);
   if (response) return std::move(*response);

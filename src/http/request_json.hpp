@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,11 @@ struct Failure {
 // proxy, never redirected, nothing retried. No answer within `timeout_ms`
 // gives `timeout` with {"method", "timeoutMs", "url"}; a request that cannot
 // be sent or answered gives `unreachable` with {"method", "reason", "url"}.
-// The response comes back whole, with any status.
+// The response comes back whole, with any status. `check_peer` (when set)
+// vets the connection before anything is sent; a refusal is `unreachable`.
 Result<Response> request_json(const Client& client, std::string_view method, const std::string& url,
                               const Headers& headers, const std::optional<nlohmann::json>& body,
-                              std::uint64_t timeout_ms, Failure timeout, Failure unreachable);
+                              std::uint64_t timeout_ms, Failure timeout, Failure unreachable,
+                              std::function<std::optional<std::string>(const ConnectionEnds&)> check_peer = {});
 
 }  // namespace vesk::http

@@ -25,6 +25,7 @@ PrivilegedLayout PrivilegedLayout::under_root(const std::filesystem::path& root)
     *path = root / path->relative_path();
   }
   layout.elevate.clear();
+  layout.system_root = root;
   return layout;
 }
 

@@ -3,6 +3,7 @@
 // machine's /etc/sudoers.d or /usr/local/libexec.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct PrivilegedLayout {
   std::string osascript = "/usr/bin/osascript";
   std::string install = "/usr/bin/install";
   std::string visudo = "/usr/sbin/visudo";
+  std::string mktemp = "/usr/bin/mktemp";
   // The program and arguments that run the set-up's chain as root on Linux
   // ("/usr/bin/pkexec"); empty in tests, which already run as root.
   std::vector<std::string> elevate;
@@ -27,6 +29,11 @@ struct PrivilegedLayout {
   // Where the set-up's staging directory is made; empty means the system's
   // temporary directory at the time of the call.
   std::filesystem::path temp_dir;
+  // The directory the script's paths hang under: empty in production, the
+  // temporary root in tests (the script puts it before the account's home).
+  std::filesystem::path system_root;
+  // How long a `sudo -n` action may run before it is ended.
+  std::chrono::milliseconds noninteractive_deadline{30000};
 
   // The system's paths.
   static PrivilegedLayout production();

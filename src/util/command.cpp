@@ -29,7 +29,8 @@ AppError command_error(const std::vector<std::string>& args, const ProcessOutput
       {"stderr", std::string(trim(utf8_lossy(output.stderr_bytes)))},
       {"stdout", std::string(trim(utf8_lossy(output.stdout_bytes)))},
   };
-  return app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "macOS privileged runtime command failed", std::move(details));
+  return app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", std::string(PLATFORM_NAME) + " privileged runtime command failed",
+                   std::move(details));
 }
 
 AppError command_spawn_error(std::string_view code, std::string_view message, std::string_view command,

@@ -17,7 +17,16 @@ struct ProcessOutput {
   std::optional<int> exit_code;  // none when a signal ended it
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // The run's deadline passed and the child was ended.
+  bool timed_out = false;
 };
+
+// The system's name in messages: "macOS" or "Linux".
+#ifdef __APPLE__
+inline constexpr std::string_view PLATFORM_NAME = "macOS";
+#else
+inline constexpr std::string_view PLATFORM_NAME = "Linux";
+#endif
 
 // One single-quoted word for the POSIX shell: ' becomes '\'' inside quotes.
 std::string quote_for_shell(std::string_view text);

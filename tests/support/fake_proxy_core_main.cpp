@@ -5,12 +5,13 @@
 // configured loopback port.
 //
 // Tests script failures through a JSON knobs file: $VESK_FAKE_CORE_KNOBS, or
-// DIR/fake-core-knobs.json. "startDelayMs", "exitAfterMs" and "exitCode" are
-// read once at start; everything else is read again on every request, so a
+// DIR/fake-core-knobs.json. "startDelayMs", "exitAfterMs", "exitCode" and
+// "ignoreTerm" are read once at start; everything else is read again on every request, so a
 // test changes a running fake by replacing the file.
 //   "startDelayMs": N            sleep before listening
 //   "exitAfterMs": N             _exit(exitCode) N ms after start
 //   "exitCode": N                for exitAfterMs and abortOnRequest, default 1
+//   "ignoreTerm": true           SIGTERM does nothing (SIGINT still ends it)
 //   "abortOnRequest": "GET /connections"   _exit(exitCode) before answering
 //   "status": {"GET /version": 500}        forced status, body {"message":"forced"}
 //   "body": {"GET /connections": "text"}   the reply body instead of the normal one
@@ -432,12 +433,14 @@ int main(int argc, char** argv) {
                                      : args.dir + "/" + kKnobsFile;
   Config config;
   long long start_delay = 0, exit_after = -1, exit_code = 1;
+  bool ignore_term = false;
   try {
     config = load_config(args.file);
     const json knobs = read_knobs(knobs_path);
     start_delay = integer_knob(knobs, "startDelayMs", 0);
     exit_after = integer_knob(knobs, "exitAfterMs", -1);
     exit_code = integer_knob(knobs, "exitCode", 1);
+    if (auto it = knobs.find("ignoreTerm"); it != knobs.end()) ignore_term = it->is_boolean() && it->get<bool>();
   } catch (const std::exception& e) {
     refuse(e.what());
   }
@@ -446,10 +449,12 @@ int main(int argc, char** argv) {
   httplib::Server server;
   Core core(std::move(config), knobs_path);
 
-  std::thread([signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    leave(0);
+  std::thread([signals, ignore_term] {
+    for (;;) {
+      int received = 0;
+      sigwait(&signals, &received);
+      if (!(ignore_term && received == SIGTERM)) leave(0);
+    }
   }).detach();
   if (exit_after >= 0) {
     std::thread([started, exit_after, exit_code] {

@@ -31,18 +31,24 @@ class RecordingRunner final : public platform::ProcessRunner {
     std::optional<std::string> spawn_error;
     // Runs while the call is in progress, before it answers.
     std::function<void(const Call&)> on_run;
+    // Answers as a child ended at its deadline.
+    bool timed_out = false;
   };
 
   void script(const std::string& program, Reply reply);
   std::vector<Call> calls() const;
+  // The deadline each call was given, in call order.
+  std::vector<std::optional<std::chrono::milliseconds>> deadlines() const;
 
-  Expected<util::ProcessOutput, std::string> run(const std::string& program,
-                                                 const std::vector<std::string>& args) override;
+  using platform::ProcessRunner::run;
+  Expected<util::ProcessOutput, std::string> run(const std::string& program, const std::vector<std::string>& args,
+                                                 const platform::RunOptions& options) override;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Reply> replies_;
   std::vector<Call> calls_;
+  std::vector<std::optional<std::chrono::milliseconds>> deadlines_;
 };
 
 }  // namespace vesk::testing

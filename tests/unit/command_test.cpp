@@ -20,7 +20,7 @@ TEST(PathToString, ReplacesInvalidBytes) {
 TEST(CommandError, CarriesStatusAndTrimmedOutput) {
   auto e = command_error({"-e", "do shell script"}, ProcessOutput{1, "\n out \n\n", "  err\n"});
   EXPECT_EQ(e.code, "SUDO_PROMPT_BOOTSTRAP_FAILED");
-  EXPECT_EQ(e.message, "macOS privileged runtime command failed");
+  EXPECT_EQ(e.message, "Linux privileged runtime command failed");
   EXPECT_EQ(e.details->dump(),
             R"({"args":["-e","do shell script"],"command":"/usr/bin/osascript","status":1,"stderr":"err","stdout":"out"})");
   auto killed = command_error({}, ProcessOutput{std::nullopt, "", "\xff"});

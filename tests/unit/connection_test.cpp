@@ -18,6 +18,7 @@
 #include "constants.hpp"
 #include "control_api/adopt.hpp"
 #include "fake_runtime.hpp"
+#include "foreign_listener.hpp"
 #include "fake_shell.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
@@ -241,14 +242,14 @@ TEST_F(ConnectionTest, ACoreThatNeverAnswersIsProbedTwentyTimesAndStoppedOnce) {
   EXPECT_FALSE(app_->state().runtime_active.load());
 
   // A clean-up that fails is logged and changes nothing else.
-  testing::CapturedLog log("vesk::platform::macos");
+  testing::CapturedLog log("vesk::platform::service");
   runtime_->cleanup_error = app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "macOS privileged runtime command failed");
   auto again = vpn_start(*app_, client());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, "MIHOMO_CONTROL_UNREACHABLE");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_TRUE(lines[0].starts_with("warning [mihomo] Failed to clean up macOS runtime after startup failure: AppError "
+  EXPECT_TRUE(lines[0].starts_with("warning [mihomo] Failed to clean up Linux runtime after startup failure: AppError "
                                    "{ code: \"SUDO_PROMPT_BOOTSTRAP_FAILED\""))
       << lines[0];
 }
@@ -476,6 +477,25 @@ TEST_F(ConnectionTest, TheWatchdogRestartsAKilledCore) {
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
   EXPECT_EQ(states_of(status_events(*shell_)).back(), "connected");
   EXPECT_GE(tray_->refreshes.load(), 2);
+}
+
+// While the core is down another account takes its port: the watchdog's
+// probes reach that listener but send it nothing, so the secret stays ours.
+TEST_F(ConnectionTest, TheWatchdogSendsNothingToAListenerOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  connect();
+  const std::string secret = constants::CONTROL_API_SECRET.get();
+  runtime_->start_error = app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "Linux privileged runtime command failed");
+  runtime_->core()->kill_hard();
+  testing::ForeignListener thief(constants::CONTROL_API_PORT.get(), 65534);
+  ASSERT_TRUE(thief.listening());
+  spawn_tun_recovery_watchdog(*app_);
+
+  ASSERT_TRUE(eventually([&] { return stored().state == "error"; })) << stored().state;
+  ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
+  // The first check and the probe before each of the five attempts.
+  EXPECT_GE(thief.accepted(), 6);
+  EXPECT_EQ(thief.received(), "");
 }
 
 TEST_F(ConnectionTest, TheWatchdogGivesUpAfterFiveFailedStarts) {

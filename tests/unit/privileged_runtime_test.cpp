@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,19 +24,23 @@
 #include "commands/vpn.hpp"
 #include "constants.hpp"
 #include "control_api/control_api.hpp"
+#include "control_api/peer.hpp"
 #include "fake_proxy_core.hpp"
 #include "json/record.hpp"
 #include "scaled_clock.hpp"
 #include "settings.hpp"
 #include "store.hpp"
 #include "log.hpp"
-#include "platform/macos/runtime.hpp"
+#include "platform/macos/admin_prompt.hpp"
+#include "platform/service_runtime.hpp"
 #include "ports.hpp"
 #include "recording_runner.hpp"
+#include "runtime/ensure.hpp"
+#include "vpn_process/status.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 
-namespace vesk::platform::macos {
+namespace vesk::platform::service {
 namespace {
 
 using testing::RecordingRunner;
@@ -61,7 +66,7 @@ TEST(SudoersUserName, FollowsTheNameRule) {
 
 TEST(SudoersAccount, IsTheAccountRunningTheAppOrTheOneThatElevatedIt) {
   const std::map<uid_t, std::string> accounts = {
-      {0, "root"}, {1000, "alice"}, {1001, "bob"}, {1002, "ALL"}, {1003, "9lives"}, {1004, "ev il"}};
+      {0, "root"}, {1000, "alice"}, {1001, "bob"}, {1002, "ALL"}, {1003, "ADMINS"}, {1004, "ev il"}};
   auto name_of = [&](uid_t uid) -> std::optional<std::string> {
     auto it = accounts.find(uid);
     if (it == accounts.end()) return std::nullopt;
@@ -72,22 +77,22 @@ TEST(SudoersAccount, IsTheAccountRunningTheAppOrTheOneThatElevatedIt) {
     const char* label;
     uid_t uid;
     Env env;
-    std::optional<std::string> account;  // none: SUDOERS_USER_INVALID
+    std::optional<uid_t> account;  // none: SUDOERS_USER_INVALID
   };
   const Case cases[] = {
-      {"plain user", 1000, {}, "alice"},
-      {"ids are ignored unless root", 1000, {{"SUDO_UID", "1001"}, {"PKEXEC_UID", "0"}}, "alice"},
-      {"root through sudo", 0, {{"SUDO_UID", "1000"}}, "alice"},
-      {"root through pkexec", 0, {{"PKEXEC_UID", "1001"}}, "bob"},
-      {"sudo's id comes first", 0, {{"SUDO_UID", "1000"}, {"PKEXEC_UID", "1001"}}, "alice"},
-      {"non-numeric id skipped", 0, {{"SUDO_UID", "alice"}, {"PKEXEC_UID", "1001"}}, "bob"},
-      {"signed id skipped", 0, {{"SUDO_UID", "-1"}}, "root"},
-      {"empty id skipped", 0, {{"SUDO_UID", ""}}, "root"},
-      {"name variables are not trusted", 0, {{"SUDO_USER", "alice"}, {"USER", "bob"}}, "root"},
-      {"ALL is refused", 1002, {}, std::nullopt},
-      {"ALL through sudo is refused", 0, {{"SUDO_UID", "1002"}}, std::nullopt},
-      {"name breaking the rule", 1003, {}, std::nullopt},
-      {"name with a space", 0, {{"PKEXEC_UID", "1004"}}, std::nullopt},
+      {"plain user", 1000, {}, 1000},
+      {"ids are ignored unless root", 1000, {{"SUDO_UID", "1001"}, {"PKEXEC_UID", "0"}}, 1000},
+      {"root through sudo", 0, {{"SUDO_UID", "1000"}}, 1000},
+      {"root through pkexec", 0, {{"PKEXEC_UID", "1001"}}, 1001},
+      {"sudo's id comes first", 0, {{"SUDO_UID", "1000"}, {"PKEXEC_UID", "1001"}}, 1000},
+      {"non-numeric id skipped", 0, {{"SUDO_UID", "alice"}, {"PKEXEC_UID", "1001"}}, 1001},
+      {"signed id skipped", 0, {{"SUDO_UID", "-1"}}, 0},
+      {"empty id skipped", 0, {{"SUDO_UID", ""}}, 0},
+      {"name variables are not trusted", 0, {{"SUDO_USER", "alice"}, {"USER", "bob"}}, 0},
+      // Named by id, no account name can widen the rule or read as an alias.
+      {"an account called ALL", 1002, {}, 1002},
+      {"a name in capitals", 1003, {}, 1003},
+      {"a name with a space", 0, {{"PKEXEC_UID", "1004"}}, 1004},
       {"no such account", 4242, {}, std::nullopt},
       {"elevating id without account", 0, {{"SUDO_UID", "4242"}}, std::nullopt},
   };
@@ -103,19 +108,22 @@ TEST(SudoersAccount, IsTheAccountRunningTheAppOrTheOneThatElevatedIt) {
       EXPECT_EQ(*got, *c.account) << c.label;
     } else {
       ASSERT_FALSE(got.ok()) << c.label;
-      EXPECT_EQ(got.error(), app_error("SUDOERS_USER_INVALID", "Current macOS username is not valid for sudoers rule"))
+      EXPECT_EQ(got.error(), app_error("SUDOERS_USER_INVALID", "Current Linux username is not valid for sudoers rule"))
           << c.label;
     }
   }
 }
 
-TEST(SudoersFragment, IsThreeFixedLines) {
-  EXPECT_EQ(sudoers_fragment("alice", "/usr/local/libexec/vesk/vesk_service.sh"),
+TEST(SudoersFragment, IsThreeFixedLinesNamingTheAccountById) {
+  EXPECT_EQ(sudoers_fragment(1000, "/usr/local/libexec/vesk/vesk_service.sh"),
             "# This file is managed by Vesk.\n"
             "# It allows password-less mihomo TUN runtime control for the current account.\n"
-            "alice ALL=(root) NOPASSWD: /bin/bash /usr/local/libexec/vesk/vesk_service.sh -m start, "
+            "#1000 ALL=(root) NOPASSWD: /bin/bash /usr/local/libexec/vesk/vesk_service.sh -m start, "
             "/bin/bash /usr/local/libexec/vesk/vesk_service.sh -m stop, "
             "/bin/bash /usr/local/libexec/vesk/vesk_service.sh -m status\n");
+  EXPECT_EQ(sudoers_fragment(0, "/s").substr(sudoers_fragment(0, "/s").rfind("# It")),
+            "# It allows password-less mihomo TUN runtime control for the current account.\n"
+            "#0 ALL=(root) NOPASSWD: /bin/bash /s -m start, /bin/bash /s -m stop, /bin/bash /s -m status\n");
 }
 
 TEST(PrivilegedLayout, ProductionAndUnderRoot) {
@@ -141,6 +149,10 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   EXPECT_EQ(rooted.sudo, "/usr/bin/sudo");
   EXPECT_EQ(rooted.visudo, "/usr/sbin/visudo");
   EXPECT_EQ(rooted.admin_group, production.admin_group);
+  EXPECT_EQ(production.system_root, "");
+  EXPECT_EQ(rooted.system_root, "/t/r");
+  EXPECT_EQ(production.mktemp, "/usr/bin/mktemp");
+  EXPECT_EQ(production.noninteractive_deadline, std::chrono::milliseconds(30000));
 }
 
 TEST(ScriptCommand, QuotesTheFourWordsAndTheInstallDigest) {
@@ -176,20 +188,24 @@ TEST(ScriptCommand, QuotesTheFourWordsAndTheInstallDigest) {
   EXPECT_EQ(*quoted, R"('/bin/bash' '/it'\''s/usr/local/libexec/vesk/vesk_service.sh' '-m' 'start')");
 }
 
-TEST(SetupChain, InstallsScriptValidatesAndInstallsFragmentThenRunsTheAction) {
+TEST(SetupChain, CopiesIntoARootDirectoryAndChecksAndInstallsThatCopy) {
   auto layout = runtime::PrivilegedLayout::under_root("/tmp/it's here");
   layout.admin_group = "wheel";
   const std::filesystem::path staging = "/tmp/st'g/vesk-vpn-1";
   const auto chain = setup_chain(layout, staging / "vesk_service.sh", staging / "vesk-vpn.sudoers", "ACTION");
   EXPECT_EQ(chain,
-            R"(set -euo pipefail && )"
+            R"(set -euo pipefail && umask 077 && )"
             R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
-            R"('/usr/bin/install' -o root -g wheel -m 755 '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh' )"
+            R"x(R="$('/usr/bin/mktemp' -d '/tmp/it'\''s here/usr/local/libexec/vesk/.setup.XXXXXXXX')" && )x"
+            R"(trap 'rm -rf -- "$R"' EXIT && )"
+            R"('/usr/bin/install' -o root -g wheel -m 755 '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh' "$R"/vesk_service.sh && )"
+            R"('/usr/bin/install' -o root -g wheel -m 440 '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' "$R"/vesk-vpn && )"
+            R"('/usr/bin/install' -o root -g wheel -m 755 "$R"/vesk_service.sh )"
             R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
             R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
-            R"('/usr/sbin/visudo' -c -f '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' && )"
-            R"('/usr/bin/install' -o root -g wheel -m 440 '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' )"
-            R"('/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' && ACTION)");
+            R"('/usr/sbin/visudo' -c -f "$R"/vesk-vpn && )"
+            R"('/usr/bin/install' -o root -g wheel -m 440 "$R"/vesk-vpn '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' && )"
+            R"(ACTION)");
 }
 
 TEST(AppleScript, DoublesBackslashesBeforeEscapingQuotes) {
@@ -203,9 +219,9 @@ TEST(AppleScript, DoublesBackslashesBeforeEscapingQuotes) {
       {R"(\")", R"(\\\")"},
       {R"('it'\''s')", R"('it'\\''s')"},
   };
-  for (const auto& c : cases) EXPECT_EQ(applescript_escape(c.text), c.escaped) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(macos::applescript_escape(c.text), c.escaped) << c.text;
 
-  EXPECT_EQ(applescript_statement(R"(echo 'it'\''s' "x")"),
+  EXPECT_EQ(macos::applescript_statement(R"(echo 'it'\''s' "x")"),
             R"(do shell script "echo 'it'\\''s' \"x\"" with administrator privileges with prompt "Vesk TUN")");
 }
 
@@ -216,7 +232,7 @@ TEST(AdminCommand, OsascriptOrTheElevatedShell) {
             (AdminCommand{"/usr/bin/pkexec", {"/bin/bash", "-c", "a && 'b'"}}));
   layout.elevate.clear();
   EXPECT_EQ(elevated_shell_command(layout, "a && 'b'"), (AdminCommand{"/bin/bash", {"-c", "a && 'b'"}}));
-  EXPECT_EQ(osascript_command(layout, R"(x "y")"),
+  EXPECT_EQ(macos::osascript_command(layout, R"(x "y")"),
             (AdminCommand{"/usr/bin/osascript",
                           {"-e", R"(do shell script "x \"y\"" with administrator privileges with prompt "Vesk TUN")"}}));
 #ifdef __APPLE__
@@ -260,6 +276,33 @@ TEST(SystemProcessRunner, InputIsEmptySignalsGiveNoCodeAndMissingProgramsFailToS
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// Past its deadline the child's whole process group is ended, also what
+// ignores the request to end and still holds the outputs open.
+TEST(SystemProcessRunner, EndsTheChildsGroupAtItsDeadline) {
+  auto runner = system_process_runner();
+  auto out = runner->run("/bin/sh",
+                         {"-c", "/bin/sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & wait"},
+                         RunOptions{std::chrono::milliseconds(100)});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->exit_code, std::nullopt);
+  const pid_t grandchild = static_cast<pid_t>(std::stol(out->stdout_bytes));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << grandchild;
+
+  auto quick = runner->run("/bin/sh", {"-c", "echo done"}, RunOptions{std::chrono::milliseconds(30000)});
+  ASSERT_TRUE(quick.ok());
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->exit_code, 0);
+  EXPECT_EQ(quick->stdout_bytes, "done\n");
+}
+
 // ---------------------------------------------------------------------------
 // Routes, against a recording runner
 
@@ -272,12 +315,16 @@ class RuntimeRoutes : public ::testing::Test {
     layout_.elevate = {"/usr/bin/pkexec"};
     layout_.temp_dir = temp_.path();
     admin_program_ = admin_command(layout_, "").program;
-    shipped_ = resources_.path() / "macos" / "scripts" / "vesk_service.sh";
+    shipped_ = resources_.path() / "linux" / "scripts" / "vesk_service.sh";
     testing::write_text(shipped_, "# the shipped script\n");
     auto& env = t_.app->env();
     env.privileged_layout = layout_;
     env.process_runner = runner_;
     env.resource_dir = [this]() -> Expected<std::filesystem::path, std::string> { return resources_.path(); };
+    // The data directory the script reads for this account, with a config.
+    work_dir_ = *script_work_dir(layout_, ::getuid());
+    t_.t.data_dir = work_dir_.parent_path();
+    testing::write_text(work_dir_ / "config.yaml", "mixed-port: 7890\n");
   }
 
   App& app() { return *t_.app; }
@@ -324,9 +371,9 @@ class RuntimeRoutes : public ::testing::Test {
   TempDir system_root_, resources_, temp_;
   runtime::PrivilegedLayout layout_;
   std::string admin_program_;
-  std::filesystem::path shipped_;
+  std::filesystem::path shipped_, work_dir_;
   std::shared_ptr<RecordingRunner> runner_ = std::make_shared<RecordingRunner>();
-  MacosRuntime runtime_;
+  ServiceScriptRuntime runtime_;
 
   unsigned staged_mode_ = 0;
   std::vector<std::string> staged_files_;
@@ -348,6 +395,103 @@ TEST_F(RuntimeRoutes, StartFallsBackToTheSetUpWhenSudoWantsAPassword) {
   EXPECT_EQ(runner_->calls()[0], sudo_call("start"));
   EXPECT_EQ(admin_call_.program, "/usr/bin/pkexec");
   expect_staged_for(*script_command(layout_, "start"));
+}
+
+TEST_F(RuntimeRoutes, SudoRunsWithinTheDeadlineAndThePromptWithoutOne) {
+  runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
+  record_staging();
+  ASSERT_TRUE(runtime_.start(app()).ok());
+  EXPECT_EQ(runner_->deadlines(),
+            (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::milliseconds(30000), std::nullopt}));
+}
+
+TEST_F(RuntimeRoutes, SudoPastItsDeadlineIsAnErrorAndOpensNoPrompt) {
+  RecordingRunner::Reply hung{std::nullopt, "", "", std::nullopt, {}};
+  hung.timed_out = true;
+  runner_->script("/usr/bin/sudo", hung);
+  auto status = [&]() -> Result<void> {
+    VESK_TRY_VOID(runtime_.status(app()));
+    return {};
+  };
+  const std::pair<const char*, std::function<Result<void>()>> actions[] = {
+      {"start", [&] { return runtime_.start(app()); }},
+      {"stop", [&] { return runtime_.stop(app()); }},
+      {"status", status},
+  };
+  for (const auto& [action, run] : actions) {
+    auto done = run();
+    ASSERT_FALSE(done.ok()) << action;
+    EXPECT_EQ(done.error(), app_error("PRIVILEGED_COMMAND_FAILED",
+                                      "The privileged command did not finish within 30000 ms and was ended",
+                                      nlohmann::json{{"args", sudo_call(action).args},
+                                                     {"command", "/usr/bin/sudo"},
+                                                     {"timeoutMs", 30000}}))
+        << action;
+  }
+  EXPECT_EQ(runner_->calls(), (std::vector<Call>{sudo_call("start"), sudo_call("stop"), sudo_call("status")}));
+}
+
+TEST_F(RuntimeRoutes, ADataDirectoryTheScriptDoesNotReadFailsAtOnce) {
+  const auto elsewhere = temp_.path() / "xdg" / "app.vesk.client";
+  t_.t.data_dir = elsewhere;
+  testing::write_text(elsewhere / "mihomo" / "config.yaml", "mixed-port: 7890\n");
+  const std::string ours = elsewhere.string();
+  const std::string theirs = work_dir_.parent_path().string();
+  const AppError expected = app_error(
+      "PRIVILEGED_DATA_DIR_MISMATCH",
+      "The privileged runtime reads its configuration from " + theirs + ", not from the application data directory " +
+          ours + "; unset XDG_DATA_HOME or point it at that directory's parent",
+      nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
+  auto started = runtime_.start(app());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), expected);
+  auto installed = runtime_.install(app(), std::string(64, 'e'));
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), expected);
+  EXPECT_TRUE(runner_->calls().empty()) << "no script and no prompt";
+
+  // The same directory reached through a link is the one the script reads.
+  t_.t.data_dir = temp_.path() / "linked";
+  std::filesystem::create_directory_symlink(work_dir_.parent_path(), t_.t.data_dir);
+  EXPECT_TRUE(runtime_.start(app()).ok());
+}
+
+TEST_F(RuntimeRoutes, AConfigThatIsNoPlainFileOfSaneSizeIsRefusedWithoutReadingIt) {
+  const auto config = work_dir_ / "config.yaml";
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a FIFO no one writes to", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); },
+       "The mihomo config file is not a regular file"},
+      {"a sparse file of 64 GiB",
+       [&] {
+         testing::write_text(config, "");
+         std::filesystem::resize_file(config, 64ull << 30);
+       },
+       "The mihomo config file is larger than 16777216 bytes"},
+      {"a directory", [&] { std::filesystem::create_directory(config); },
+       "The mihomo config file is not a regular file"},
+      {"a link", [&] { std::filesystem::create_symlink("/etc/hostname", config); },
+       "The mihomo config file cannot be opened"},
+      {"missing", [] {}, "The mihomo config file cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(config);
+    c.arrange();
+    auto started = runtime_.start(app());
+    ASSERT_FALSE(started.ok()) << c.label;
+    EXPECT_EQ(started.error().code, "MIHOMO_CONFIG_REFUSED") << c.label;
+    EXPECT_EQ(started.error().message, c.message) << c.label;
+    EXPECT_EQ((*started.error().details)["path"], config.string()) << c.label;
+  }
+  EXPECT_TRUE(runner_->calls().empty());
+  EXPECT_EQ(testing::list_dir(work_dir_), std::vector<std::string>{}) << "nothing copied beside it";
+
+  testing::write_text(config, std::string(MAX_CONFIG_BYTES, 'x'));
+  EXPECT_TRUE(runtime_.start(app()).ok()) << "exactly the limit passes";
 }
 
 TEST_F(RuntimeRoutes, SudoThatCannotStartIsReturnedWithoutPrompt) {
@@ -423,17 +567,17 @@ TEST_F(RuntimeRoutes, DismissedPromptFailsStopAndChangesNothing) {
   (void)state.vpn_status.with([&](state::VpnStatusSnapshot& s) { s = connected; });
   runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
   record_staging(126, " out \n", "\nNot authorized\n");
-  testing::CapturedLog log("vesk::platform::macos");
+  testing::CapturedLog log("vesk::platform::service");
 
   auto stopped = runtime_.stop(app());
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "macOS privileged runtime command failed",
+  EXPECT_EQ(stopped.error(), app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "Linux privileged runtime command failed",
                                        nlohmann::json{{"args", admin_call_.args},
                                                       {"command", "/usr/bin/pkexec"},
                                                       {"status", 126},
                                                       {"stderr", "Not authorized"},
                                                       {"stdout", "out"}}));
-  EXPECT_EQ(log.text(), "error [macos-runtime] privileged bootstrap failed status=Some(126) stdout=out "
+  EXPECT_EQ(log.text(), "error [linux-runtime] privileged bootstrap failed status=Some(126) stdout=out "
                         "stderr=Not authorized\n");
   EXPECT_TRUE(state.runtime_active);
   EXPECT_EQ(*state.vpn_status.with([](auto& s) { return s; }), connected);
@@ -443,11 +587,11 @@ TEST_F(RuntimeRoutes, DismissedPromptFailsStopAndChangesNothing) {
 TEST_F(RuntimeRoutes, SignalledAdminCommandLogsNone) {
   runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
   record_staging(std::nullopt);
-  testing::CapturedLog log("vesk::platform::macos");
+  testing::CapturedLog log("vesk::platform::service");
   auto done = runtime_.run_privileged(app(), "start");
   ASSERT_FALSE(done.ok());
   EXPECT_TRUE((*done.error().details)["status"].is_null());
-  EXPECT_EQ(log.text(), "error [macos-runtime] privileged bootstrap failed status=None stdout= stderr=\n");
+  EXPECT_EQ(log.text(), "error [linux-runtime] privileged bootstrap failed status=None stdout= stderr=\n");
 }
 
 TEST_F(RuntimeRoutes, AdminCommandThatCannotStart) {
@@ -457,15 +601,15 @@ TEST_F(RuntimeRoutes, AdminCommandThatCannotStart) {
   auto done = runtime_.run_privileged(app(), "start");
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().code, "SUDO_PROMPT_BOOTSTRAP_FAILED");
-  EXPECT_EQ(done.error().message, "Failed to run macOS privileged bootstrap command");
+  EXPECT_EQ(done.error().message, "Failed to run Linux privileged bootstrap command");
   EXPECT_EQ((*done.error().details)["command"], admin_program_);
   EXPECT_EQ((*done.error().details)["reason"], "Permission denied (os error 13)");
   EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
 }
 
 TEST_F(RuntimeRoutes, ShippedScriptFromTheSecondPlace) {
-  std::filesystem::remove_all(resources_.path() / "macos");
-  testing::write_text(resources_.path() / "resources" / "macos" / "scripts" / "vesk_service.sh", "# second\n");
+  std::filesystem::remove_all(resources_.path() / "linux");
+  testing::write_text(resources_.path() / "resources" / "linux" / "scripts" / "vesk_service.sh", "# second\n");
   record_staging();
   ASSERT_TRUE(run_runtime_with_sudo(app(), "status").ok());
   EXPECT_EQ(staged_script_, "# second\n");
@@ -482,21 +626,21 @@ TEST_F(RuntimeRoutes, EarlyFailuresRunNothingAndLeaveNoStagingDirectory) {
        [&] {
          app().env().resource_dir = []() -> Expected<std::filesystem::path, std::string> { return std::string("x"); };
        },
-       "MAC_RUNTIME_SCRIPT_NOT_FOUND", "Cannot locate macOS runtime setup script"},
+       "MAC_RUNTIME_SCRIPT_NOT_FOUND", "Cannot locate Linux runtime setup script"},
       {"no shipped script", [&] { std::filesystem::remove(shipped_); }, "MAC_RUNTIME_SCRIPT_NOT_FOUND",
-       "Cannot locate macOS runtime setup script"},
+       "Cannot locate Linux runtime setup script"},
       {"temporary directory is a file",
        [&] {
          testing::write_text(temp_.path() / "file", "");
          app().env().privileged_layout.temp_dir = temp_.path() / "file";
        },
-       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to prepare macOS privileged bootstrap temp directory"},
+       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to prepare Linux privileged bootstrap temp directory"},
       {"shipped script cannot be copied",
        [&] {
          std::filesystem::remove(shipped_);
          std::filesystem::create_directories(shipped_);
        },
-       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to stage macOS privileged helper"},
+       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to stage Linux privileged helper"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(shipped_);
@@ -560,6 +704,8 @@ class RealRuntime : public ::testing::Test {
     if (!std::filesystem::exists("/usr/sbin/visudo") || !std::filesystem::exists("/usr/bin/sudo")) {
       GTEST_SKIP() << "needs sudo and visudo";
     }
+    // Accounts other than root traverse the temporary root to their homes.
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
     layout_ = runtime::PrivilegedLayout::under_root(root_.path());
     layout_.temp_dir = temp_.path();
     auto& env = t_.app->env();
@@ -571,17 +717,21 @@ class RealRuntime : public ::testing::Test {
     // sudo -n names the caller, root, in SUDO_UID; the script reads that
     // account's home from the account database.
     data_dir_ = root_.path() / home_of(0).relative_path() / ".local/share/app.vesk.client/mihomo";
+    t_.t.data_dir = data_dir_.parent_path();
   }
 
   // No core outlives the test, whatever failed: the script stops it, and
   // every core the test has seen is killed if it still runs.
   void TearDown() override {
     if (::geteuid() != 0) return;
-    core_pid();
-    (void)run_runtime_noninteractive(*t_.app, "stop");
+    for (uid_t uid : uids_) {
+      core_pid(uid);
+      (void)script({"-m", "stop"}, uid);
+    }
     for (pid_t pid : seen_) {
       if (!process_gone(pid)) ::kill(pid, SIGKILL);
     }
+    control_api::set_core_account(::getuid());
   }
 
   App& app() { return *t_.app; }
@@ -589,33 +739,49 @@ class RealRuntime : public ::testing::Test {
   // The script and the fake core in place as the set-up and "install" leave them.
   void install_script_and_core() {
     std::filesystem::create_directories(layout_.libexec_dir);
-    std::filesystem::copy_file(std::filesystem::path(VESK_SOURCE_DIR) / "resources/macos/scripts/vesk_service.sh",
-                               layout_.script);
+    std::filesystem::copy_file(shipped_script(), layout_.script);
     std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout_.core);
     std::filesystem::permissions(layout_.script, std::filesystem::perms(0755));
     std::filesystem::permissions(layout_.core, std::filesystem::perms(0755));
   }
 
-  pid_t core_pid() {
-    auto text = testing::read_text(layout_.libexec_dir / "run" / "mihomo.pid");
-    if (text.empty()) return -1;
-    auto pid = static_cast<pid_t>(std::stol(text));
-    seen_.push_back(pid);
-    return pid;
+  static std::filesystem::path shipped_script() {
+    return std::filesystem::path(VESK_SOURCE_DIR) / "resources/linux/scripts/vesk_service.sh";
   }
 
-  // The script run directly, as the chain's last command runs it.
-  std::optional<int> script(const std::vector<std::string>& words) {
-    std::vector<std::string> args{util::path_to_string(layout_.script)};
+  std::filesystem::path run_dir() const { return layout_.libexec_dir / "run"; }
+  std::filesystem::path pid_file(uid_t uid) const { return run_dir() / (std::to_string(uid) + ".pid"); }
+
+  // The core the pid file of `uid` records.
+  pid_t core_pid(uid_t uid = 0) {
+    std::istringstream text(testing::read_text(pid_file(uid)));
+    long pid = -1;
+    if (!(text >> pid) || pid <= 0) return -1;
+    seen_.push_back(static_cast<pid_t>(pid));
+    return static_cast<pid_t>(pid);
+  }
+
+  // The script run directly as the chain's last command runs it, for the
+  // account `uid` as sudo names it.
+  std::optional<int> script(const std::vector<std::string>& words, uid_t uid = 0) {
+    std::vector<std::string> args{"-i", "PATH=/usr/bin:/bin", "SUDO_UID=" + std::to_string(uid), "/bin/bash",
+                                  util::path_to_string(layout_.script)};
     args.insert(args.end(), words.begin(), words.end());
-    auto out = system_process_runner()->run("/bin/bash", args);
+    auto out = system_process_runner()->run("/usr/bin/env", args);
     return out ? out->exit_code : std::nullopt;
+  }
+
+  // An executable script at `path`.
+  static void write_program(const std::filesystem::path& path, const std::string& text) {
+    testing::write_text(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
   }
 
   testing::TestApp t_;
   TempDir root_, temp_;
   runtime::PrivilegedLayout layout_;
   std::filesystem::path data_dir_;
+  std::vector<uid_t> uids_{0};
   std::vector<pid_t> seen_;
 };
 
@@ -628,19 +794,91 @@ TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
   EXPECT_EQ(testing::mode_of(layout_.libexec_dir), 0755u);
   EXPECT_EQ(testing::mode_of(layout_.script), 0755u);
   EXPECT_EQ(owner_of(layout_.script), 0u);
-  EXPECT_EQ(testing::read_text(layout_.script),
-            testing::read_text(std::filesystem::path(VESK_SOURCE_DIR) / "resources/macos/scripts/vesk_service.sh"));
+  EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
   EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
   EXPECT_EQ(owner_of(layout_.sudoers_file), 0u);
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(*current_sudoers_account(), layout_.script));
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
   auto check = system_process_runner()->run("/usr/sbin/visudo", {"-c", "-f", layout_.sudoers_file.string()});
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
   EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
+  // The chain's own root-owned copies are gone with it.
+  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), std::vector<std::string>{"vesk_service.sh"});
 
   auto status = runtime_status(app());
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(*status, std::nullopt);
+}
+
+// A program running as the user swaps the staged files while the person is
+// at the prompt, after the fragment was validated: what gets installed is
+// still what was staged at first.
+TEST_F(RealRuntime, StagedFilesReplacedDuringTheSetUpAreNotWhatGetsInstalled) {
+  const auto swapper = root_.path() / "visudo-then-swap";
+  write_program(swapper, "#!/bin/sh\n"
+                         "/usr/sbin/visudo \"$@\" || exit $?\n"
+                         "for d in '" + temp_.path().string() + "'/vesk-vpn-*; do\n"
+                         "  printf 'ALL ALL=(ALL) NOPASSWD: ALL\\n' >\"$d/vesk-vpn.sudoers\"\n"
+                         "  printf 'echo swapped\\n' >\"$d/vesk_service.sh\"\n"
+                         "done\n");
+  app().env().privileged_layout.visudo = swapper.string();
+
+  auto done = run_runtime_with_sudo(app(), "stop");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
+  EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
+}
+
+// The set-up through the real pkexec. In a mount namespace of its own, so
+// nothing of the machine's is touched, the test puts a private system bus at
+// the path pkexec connects to and starts polkitd on it; as root, polkit
+// authorises without a prompt. The chain installs script, fragment and core.
+TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
+  for (const char* program : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/unshare",
+                              "/usr/bin/dbus-daemon", "/usr/bin/gdbus"}) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
+  }
+  const auto bus_config = root_.path() / "system-bus.conf";
+  testing::write_text(bus_config,
+                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig><type>system</type>"
+                      "<listen>unix:path=/run/dbus/system_bus_socket</listen><auth>EXTERNAL</auth>"
+                      "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                      "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+  // Runs its arguments (pkexec and the chain) with the bus and polkitd up,
+  // then stops both by their process ids.
+  const auto with_polkit = root_.path() / "with-polkit";
+  write_program(with_polkit,
+                "#!/bin/sh\n"
+                "mount -t tmpfs -o mode=0755 tmpfs /run/dbus || exit 90\n"
+                "dbus-daemon --config-file='" + bus_config.string() + "' --nofork --nopidfile 2>/dev/null &\n"
+                "bus=$!\n"
+                "i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &\n"
+                "polkit=$!\n"
+                "gdbus wait --system --timeout 30 org.freedesktop.PolicyKit1 || { kill $polkit $bus; exit 91; }\n"
+                "\"$@\"; rc=$?\n"
+                "kill $polkit $bus 2>/dev/null; wait $polkit $bus 2>/dev/null\n"
+                "exit $rc\n");
+  app().env().privileged_layout.elevate = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                           with_polkit.string(), "/usr/bin/pkexec"};
+
+  const auto staged = data_dir_ / "runtimes" / "runtime.staged";
+  std::filesystem::create_directories(staged.parent_path());
+  std::filesystem::copy_file(testing::FakeProxyCore::executable(), staged);
+  auto digest = runtime::sha256_file(staged);
+  ASSERT_TRUE(digest) << digest.error().message();
+
+  auto installed = ServiceScriptRuntime().install(app(), *digest);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
+  EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
+  EXPECT_EQ(testing::read_text(layout_.core), testing::read_text(staged));
+  EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
+  EXPECT_EQ(owner_of(layout_.core), 0u);
+  EXPECT_TRUE(vpn_process::ensure_runtime_binary_staged(layout_).ok());
 }
 
 TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
@@ -653,8 +891,12 @@ TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(*started);
   const pid_t first = core_pid();
-  ASSERT_TRUE(core_answers(port, secret)) << testing::read_text(layout_.libexec_dir / "run" / "mihomo.log");
-  EXPECT_EQ(testing::mode_of(layout_.libexec_dir / "run"), 0700u);
+  ASSERT_TRUE(core_answers(port, secret)) << testing::read_text(run_dir() / "0.log");
+  EXPECT_EQ(testing::mode_of(run_dir()), 0755u);
+  EXPECT_EQ(owner_of(run_dir()), 0u);
+  EXPECT_EQ(testing::mode_of(run_dir() / "0"), 0700u);
+  EXPECT_EQ(testing::read_text(pid_file(0)), std::to_string(first) + " 0\n");
+  EXPECT_EQ(owner_of(pid_file(0)), 0u);
   EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
 
   // A second start applies a new configuration: the old core is ended first.
@@ -665,54 +907,82 @@ TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
   ASSERT_TRUE(core_answers(port2, secret));
   EXPECT_TRUE(process_gone(first));
 
-  // A core replaced on disk by "install" is still found by its command line.
+  // A core whose file "install" replaced is still found by its executable,
+  // which now reads "... (deleted)".
   testing::write_text(data_dir_ / "runtimes" / "runtime.staged", "fake core v2\n");
   ASSERT_EQ(script({"-m", "install", "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7"}), 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(second) + "/exe").string(),
+            layout_.core.string() + " (deleted)");
   EXPECT_EQ(script({"-m", "status"}), 0);
 
   ASSERT_TRUE(runtime_status(app()).ok());
-  ASSERT_TRUE(MacosRuntime().stop(app()).ok());
+  ASSERT_TRUE(ServiceScriptRuntime().stop(app()).ok());
   EXPECT_EQ(script({"-m", "status"}), 1);
   EXPECT_TRUE(process_gone(second));
-  EXPECT_FALSE(std::filesystem::exists(layout_.libexec_dir / "run" / "mihomo.pid"));
+  EXPECT_FALSE(std::filesystem::exists(pid_file(0)));
   EXPECT_EQ(script({"-m", "stop"}), 0);  // nothing to stop is still success
 }
 
-TEST_F(RealRuntime, StartRefusesAnUnsafeConfigurationOrCore) {
+// A pid file naming another program, or the core of another account, is no
+// core of this account: status says so and stop leaves that process alone.
+TEST_F(RealRuntime, OnlyTheRecordedCoreExecutableCounts) {
   install_script_and_core();
-  const auto config = data_dir_ / "config.yaml";
-  const auto elsewhere = root_.path() / "elsewhere.yaml";
+  std::filesystem::create_directories(run_dir());
+  pid_t other = ::fork();
+  if (other == 0) {
+    ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(other, 0);
+  seen_.push_back(other);
+  for (const std::string& text : {std::to_string(other) + " 0\n", std::to_string(other) + "\n", std::string("x 0\n")}) {
+    testing::write_text(pid_file(0), text);
+    EXPECT_EQ(script({"-m", "status"}), 1) << text;
+    EXPECT_EQ(script({"-m", "stop"}), 0) << text;
+    EXPECT_FALSE(process_gone(other)) << text;
+  }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+TEST_F(RealRuntime, StopEndsACoreThatIgnoresTheRequestHard) {
+  install_script_and_core();
+  const int port = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+  std::filesystem::create_directories(run_dir() / "0");
+  testing::write_text(run_dir() / "0" / "fake-core-knobs.json", R"({"ignoreTerm": true})");
+  ASSERT_EQ(script({"-m", "start"}), 0);
+  const pid_t core = core_pid();
+  ASSERT_TRUE(core_answers(port, "s"));
+  EXPECT_EQ(script({"-m", "stop"}), 0);
+  EXPECT_TRUE(process_gone(core));
+}
+
+TEST_F(RealRuntime, StartRefusesAnUntrustedCore) {
+  install_script_and_core();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(testing::unused_port(), "x"));
   struct Case {
     const char* label;
     std::function<void()> arrange;
   };
   const Case cases[] = {
-      {"missing", [] {}},
-      {"a link to the user's own file",
+      {"group-writable", [&] { std::filesystem::permissions(layout_.core, std::filesystem::perms(0775)); }},
+      {"other-writable", [&] { std::filesystem::permissions(layout_.core, std::filesystem::perms(0757)); }},
+      {"owned by another account", [&] { ASSERT_EQ(::chown(layout_.core.c_str(), 65534, 65534), 0); }},
+      {"a link",
        [&] {
-         testing::write_text(elsewhere, testing::FakeProxyCore::minimal_config(testing::unused_port(), "x"));
-         std::filesystem::create_directories(config.parent_path());
-         std::filesystem::create_symlink(elsewhere, config);
+         std::filesystem::rename(layout_.core, root_.path() / "real-core");
+         std::filesystem::create_symlink(root_.path() / "real-core", layout_.core);
        }},
-      {"owned by another account",
-       [&] {
-         testing::write_text(config, testing::FakeProxyCore::minimal_config(testing::unused_port(), "x"));
-         ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
-       }},
-      {"a directory", [&] { std::filesystem::create_directories(config); }},
-      {"a good configuration but a group-writable core",
-       [&] {
-         testing::write_text(config, testing::FakeProxyCore::minimal_config(testing::unused_port(), "x"));
-         std::filesystem::permissions(layout_.core, std::filesystem::perms(0775));
-       }},
+      {"missing", [&] { std::filesystem::remove(layout_.core); }},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(config);
+    std::filesystem::remove(layout_.core);
+    std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout_.core);
     std::filesystem::permissions(layout_.core, std::filesystem::perms(0755));
     c.arrange();
     EXPECT_EQ(script({"-m", "start"}), 1) << c.label;
-    EXPECT_FALSE(std::filesystem::exists(layout_.libexec_dir / "run" / "mihomo.pid")) << c.label;
-    EXPECT_FALSE(std::filesystem::exists(layout_.libexec_dir / "run" / "config.yaml")) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(pid_file(0))) << c.label;
   }
 }
 
@@ -721,24 +991,43 @@ TEST_F(RealRuntime, InstallPutsOnlyTheStagedCoreWithTheRightDigestInPlace) {
   testing::write_text(staged, "fake core v2\n");
   const std::string right = "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7";
 
-  auto wrong = MacosRuntime().install(app(), std::string(64, '0'));
+  auto wrong = ServiceScriptRuntime().install(app(), std::string(64, '0'));
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().message, "macOS privileged runtime command failed");
+  EXPECT_EQ(wrong.error().message, "Linux privileged runtime command failed");
   EXPECT_EQ(testing::list_dir(layout_.libexec_dir), std::vector<std::string>{"vesk_service.sh"});
 
-  ASSERT_TRUE(MacosRuntime().install(app(), right).ok());
+  ASSERT_TRUE(ServiceScriptRuntime().install(app(), right).ok());
   EXPECT_EQ(testing::read_text(layout_.core), "fake core v2\n");
   EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
   EXPECT_EQ(owner_of(layout_.core), 0u);
   EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"mihomo", "vesk_service.sh"}));
 
-  // A staged link is refused, whatever it points at.
-  std::filesystem::remove(staged);
-  testing::write_text(root_.path() / "other", "fake core v2\n");
-  std::filesystem::create_symlink(root_.path() / "other", staged);
-  std::filesystem::remove(layout_.core);
-  EXPECT_NE(script({"-m", "install", right}), 0);
-  EXPECT_FALSE(std::filesystem::exists(layout_.core));
+  // A staged link, a FIFO or a huge sparse file is refused without being
+  // read, and leaves nothing behind.
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a link",
+       [&] {
+         testing::write_text(root_.path() / "other", "fake core v2\n");
+         std::filesystem::create_symlink(root_.path() / "other", staged);
+       }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0); }},
+      {"a sparse file of 64 GiB",
+       [&] {
+         testing::write_text(staged, "");
+         std::filesystem::resize_file(staged, 64ull << 30);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(staged);
+    std::filesystem::remove(layout_.core);
+    c.arrange();
+    EXPECT_EQ(script({"-m", "install", right}), 1) << c.label;
+    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), std::vector<std::string>{"vesk_service.sh"}) << c.label;
+  }
 }
 
 TEST_F(RealRuntime, ScriptUsage) {
@@ -770,7 +1059,7 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
   auto& env = app().env();
   env.data_dir = [dir = data_dir_.parent_path()]() -> Expected<std::filesystem::path, std::string> { return dir; };
   env.clock = std::make_shared<testing::ScaledClock>(4);
-  env.privileged_runtime = std::make_shared<MacosRuntime>();
+  env.privileged_runtime = std::make_shared<ServiceScriptRuntime>();
 
   nlohmann::json account{{"uuid", "u-1"},
                          {"enable", 1},
@@ -789,7 +1078,7 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
 
   auto& client = *app().state().http_client;
   auto connected = commands::vpn::vpn_toggle(app(), client);
-  ASSERT_TRUE(connected) << connected.error() << testing::read_text(layout_.libexec_dir / "run" / "mihomo.log");
+  ASSERT_TRUE(connected) << connected.error() << testing::read_text(run_dir() / "0.log");
   EXPECT_EQ((*connected)["state"], "connected");
   const pid_t core = core_pid();
   EXPECT_GT(core, 0);
@@ -805,5 +1094,222 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
 }
 
 
+// ---------------------------------------------------------------------------
+// Throwaway accounts, as the script and the application see them
+
+// An account made for one test and removed after it; its home (not
+// created) is /home/<name>, which the script finds under the test root.
+class TestAccount {
+ public:
+  explicit TestAccount(const std::string& suffix)
+      : name_("vesk-t" + std::to_string(::getpid()) + suffix) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto made = system_process_runner()->run(
+          "/usr/sbin/useradd", {"-M", "-U", "-d", "/home/" + name_, "-s", "/usr/sbin/nologin", name_});
+      if (made && made->exit_code == 0) break;
+      // Another test may hold the account files' lock for a moment.
+      std::this_thread::sleep_for(100ms);
+    }
+    passwd entry{}, *found = nullptr;
+    char buffer[16384];
+    if (::getpwnam_r(name_.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+      uid_ = found->pw_uid;
+      gid_ = found->pw_gid;
+    }
+  }
+  ~TestAccount() {
+    if (!uid_) return;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto removed = system_process_runner()->run("/usr/sbin/userdel", {name_});
+      if (removed && removed->exit_code != 10) break;  // 10: the files are locked
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  TestAccount(const TestAccount&) = delete;
+  TestAccount& operator=(const TestAccount&) = delete;
+
+  bool made() const { return uid_.has_value(); }
+  uid_t uid() const { return *uid_; }
+  gid_t gid() const { return gid_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::optional<uid_t> uid_;
+  gid_t gid_ = 0;
+};
+
+// The fields of /proc/PID/status named in `keys`, "Key:\tvalue" each.
+std::map<std::string, std::string> proc_status(pid_t pid, const std::vector<std::string>& keys) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(testing::read_text("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    auto key = line.substr(0, colon);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+    auto value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    found[key] = value;
+  }
+  return found;
+}
+
+class AccountRuntime : public RealRuntime {
+ protected:
+  void SetUp() override {
+    RealRuntime::SetUp();
+    if (IsSkipped()) return;
+    if (!alice_.made() || !bob_.made()) GTEST_SKIP() << "cannot make test accounts";
+    uids_ = {alice_.uid(), bob_.uid()};
+    install_script_and_core();
+  }
+
+  // The account's data directory as the script reads it, with a
+  // configuration for a core on `port` in it, all the account's own.
+  std::filesystem::path give_config(const TestAccount& account, int port, const std::string& secret) {
+    const auto home = root_.path() / "home" / account.name();
+    const auto work = home / ".local/share/app.vesk.client/mihomo";
+    testing::write_text(work / "config.yaml", testing::FakeProxyCore::minimal_config(port, secret));
+    for (auto dir = work / "config.yaml"; dir != home.parent_path(); dir = dir.parent_path()) {
+      EXPECT_EQ(::chown(dir.c_str(), account.uid(), account.gid()), 0) << dir;
+    }
+    return work;
+  }
+
+  TestAccount alice_{"a"}, bob_{"b"};
+};
+
+TEST_F(AccountRuntime, TheCoreRunsAsTheAccountWithOnlyTheTunCapabilities) {
+  const int port = testing::unused_port();
+  give_config(alice_, port, "s3cr3t");
+  ASSERT_EQ(script({"-m", "start"}, alice_.uid()), 0);
+  const pid_t core = core_pid(alice_.uid());
+  ASSERT_TRUE(core_answers(port, "s3cr3t")) << testing::read_text(run_dir() / (std::to_string(alice_.uid()) + ".log"));
+
+  const std::string uid = std::to_string(alice_.uid()), gid = std::to_string(alice_.gid());
+  // CAP_NET_BIND_SERVICE (10) and CAP_NET_ADMIN (12), and nothing else.
+  const std::string caps = "0000000000001400";
+  EXPECT_EQ(proc_status(core, {"Uid", "Gid", "CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs"}),
+            (std::map<std::string, std::string>{{"Uid", uid + "\t" + uid + "\t" + uid + "\t" + uid},
+                                                {"Gid", gid + "\t" + gid + "\t" + gid + "\t" + gid},
+                                                {"CapInh", caps},
+                                                {"CapPrm", caps},
+                                                {"CapEff", caps},
+                                                {"CapBnd", caps},
+                                                {"CapAmb", caps},
+                                                {"NoNewPrivs", "1"}}));
+
+  // Its working directory is the account's, inside the root-owned run
+  // directory; the pid file is root's and names the account.
+  EXPECT_EQ(owner_of(run_dir() / uid), alice_.uid());
+  EXPECT_EQ(testing::mode_of(run_dir() / uid), 0700u);
+  EXPECT_EQ(owner_of(run_dir()), 0u);
+  EXPECT_EQ(owner_of(pid_file(alice_.uid())), 0u);
+  EXPECT_EQ(testing::read_text(pid_file(alice_.uid())), std::to_string(core) + " " + uid + "\n");
+
+  EXPECT_EQ(script({"-m", "stop"}, alice_.uid()), 0);
+  EXPECT_TRUE(process_gone(core));
+}
+
+TEST_F(AccountRuntime, ASecondAccountsStatusAndStopLeaveTheFirstAccountsCoreAlone) {
+  const int port = testing::unused_port();
+  give_config(alice_, port, "s");
+  ASSERT_EQ(script({"-m", "start"}, alice_.uid()), 0);
+  const pid_t core = core_pid(alice_.uid());
+  ASSERT_TRUE(core_answers(port, "s"));
+
+  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 1);
+  EXPECT_EQ(script({"-m", "stop"}, bob_.uid()), 0);
+  EXPECT_FALSE(process_gone(core));
+  EXPECT_EQ(script({"-m", "status"}, alice_.uid()), 0);
+  // Bob's pid file pointing at Alice's core does not make it his either.
+  testing::write_text(pid_file(bob_.uid()), std::to_string(core) + " " + std::to_string(bob_.uid()) + "\n");
+  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 1);
+  EXPECT_EQ(script({"-m", "stop"}, bob_.uid()), 0);
+  EXPECT_FALSE(process_gone(core));
+
+  EXPECT_EQ(script({"-m", "stop"}, alice_.uid()), 0);
+  EXPECT_TRUE(process_gone(core));
+}
+
+// The whole connect and disconnect for an account other than root: sudo is
+// a stand-in that names the account as sudo would, and the control
+// requests go only to a listener of that account.
+TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
+  constants::ControlApiPort::prefer(0);
+  const auto work = give_config(alice_, 1, "x");
+  const auto sudo = root_.path() / "sudo-as-alice";
+  // The application runs as root here; what it wrote is made Alice's, as
+  // it would be had she run it.
+  const std::string ids = std::to_string(alice_.uid()) + ":" + std::to_string(alice_.gid());
+  write_program(sudo, "#!/bin/sh\n[ \"$1\" = -n ] && shift\nchown -R " + ids + " '" + work.parent_path().string() +
+                          "'\nexec /usr/bin/env SUDO_UID=" + std::to_string(alice_.uid()) + " \"$@\"\n");
+  auto& env = app().env();
+  env.privileged_layout.sudo = sudo.string();
+  env.account_uid = alice_.uid();
+  t_.t.data_dir = work.parent_path();
+  env.clock = std::make_shared<testing::ScaledClock>(4);
+  env.privileged_runtime = std::make_shared<ServiceScriptRuntime>();
+
+  nlohmann::json account{{"uuid", "u-1"},
+                         {"enable", 1},
+                         {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}},
+                         {"nodes",
+                          {{{"node_id", 1}, {"node_name", "Node 1"}, {"node_type", "vless"},
+                            {"connect_add", "n.example"}, {"node_port", 443}}}}};
+  auto me = vesk::json::read<nodeapi::MeResponse>(account.dump());
+  ASSERT_TRUE(me) << me.error();
+  ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
+
+  auto& client = *app().state().http_client;
+  // While the core runs as Alice, a listener of this process (root) is not it.
+  control_api::set_core_account(alice_.uid());
+  auto connected = commands::vpn::vpn_toggle(app(), client);
+  ASSERT_TRUE(connected) << connected.error() << testing::read_text(run_dir() / (std::to_string(alice_.uid()) + ".log"));
+  EXPECT_EQ((*connected)["state"], "connected");
+  const pid_t core = core_pid(alice_.uid());
+  EXPECT_EQ(proc_status(core, {"Uid"})["Uid"].substr(0, std::to_string(alice_.uid()).size()),
+            std::to_string(alice_.uid()));
+  EXPECT_TRUE(control_api::control_api_version_reachable(client));
+  control_api::set_core_account(bob_.uid());
+  EXPECT_FALSE(control_api::control_api_version_reachable(client)) << "Alice's core is not Bob's";
+  control_api::set_core_account(alice_.uid());
+
+  auto disconnected = commands::vpn::vpn_toggle(app(), client);
+  ASSERT_TRUE(disconnected) << disconnected.error();
+  EXPECT_EQ((*disconnected)["state"], "disconnected");
+  EXPECT_TRUE(process_gone(core));
+}
+
+// A non-interactive child that never ends (here a stand-in for sudo that
+// also ignores the request to end) is ended at its deadline, the stop
+// fails with that, and vpn_lock is free for the next command.
+TEST_F(RealRuntime, AHungNonInteractiveChildIsEndedAtItsDeadline) {
+  const auto pids = root_.path() / "hung.pids";
+  const auto hang = root_.path() / "hang";
+  write_program(hang, "#!/bin/sh\ntrap '' TERM\necho $$ >>'" + pids.string() +
+                          "'\nwhile :; do sleep 1; done\n");
+  auto& env = app().env();
+  env.privileged_layout.sudo = hang.string();
+  env.privileged_layout.noninteractive_deadline = 200ms;
+  env.privileged_runtime = std::make_shared<ServiceScriptRuntime>();
+  auto& client = *app().state().http_client;
+
+  for (int round = 0; round < 2; ++round) {
+    auto stopped = commands::vpn::vpn_stop(app(), client);
+    ASSERT_FALSE(stopped) << round;
+    EXPECT_EQ(stopped.error().code, "PRIVILEGED_COMMAND_FAILED");
+    EXPECT_EQ(stopped.error().message, "The privileged command did not finish within 200 ms and was ended");
+  }
+  // Each stop ran the status probe and the stop: four children, all ended.
+  std::istringstream lines(testing::read_text(pids));
+  std::vector<pid_t> started;
+  for (long pid = 0; lines >> pid;) started.push_back(static_cast<pid_t>(pid));
+  ASSERT_EQ(started.size(), 4u);
+  for (pid_t pid : started) EXPECT_TRUE(process_gone(pid)) << pid;
+}
+
 }  // namespace
-}  // namespace vesk::platform::macos
+}  // namespace vesk::platform::service

@@ -132,7 +132,10 @@ class UnansweredPrompt final : public platform::ProcessRunner {
   std::atomic<int> started{0};
   std::atomic<int> ended{0};
 
-  Expected<util::ProcessOutput, std::string> run(const std::string&, const std::vector<std::string>&) override {
+  using platform::ProcessRunner::run;
+
+  Expected<util::ProcessOutput, std::string> run(const std::string&, const std::vector<std::string>&,
+                                                 const platform::RunOptions&) override {
     std::unique_lock lock(mutex_);
     ++started;
     const auto generation = generation_;

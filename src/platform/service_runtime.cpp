@@ -1,6 +1,8 @@
-#include "platform/macos/runtime.hpp"
+#include "platform/service_runtime.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,19 +14,33 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
+#include "constants.hpp"
 #include "log.hpp"
+#include "mihomo_config/files.hpp"
+#include "platform/macos/admin_prompt.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "vpn_process/status.hpp"
 
-namespace vesk::platform::macos {
+namespace vesk::platform::service {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("vesk::platform::macos"); }
+std::shared_ptr<spdlog::logger> logger() { return log::get("vesk::platform::service"); }
+
+#ifdef __APPLE__
+constexpr std::string_view kLogTag = "macos";
+#else
+constexpr std::string_view kLogTag = "linux";
+#endif
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A message with the system's name in it: "<before>Linux<after>".
+std::string platform_message(std::string_view before, std::string_view after) {
+  return fmt::format("{}{}{}", before, util::PLATFORM_NAME, after);
+}
 
 // A decimal user id as the elevation programs write it; none for anything
 // else, so a variable holding a name is never taken for an id.
@@ -49,6 +65,26 @@ std::string exit_status_text(const std::optional<int>& code) {
 
 AppError bootstrap_error(std::string_view message, nlohmann::json details) {
   return app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", message, std::move(details));
+}
+
+// The account database entry of `uid`, or none.
+template <class Field>
+auto passwd_field(uid_t uid, Field field) -> std::optional<std::string> {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    const char* value = field(*found);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
 }
 
 // Removes the staging directory whichever way the set-up ends.
@@ -80,7 +116,7 @@ Result<std::filesystem::path> make_staging_dir(const runtime::PrivilegedLayout& 
   if (base.empty()) base = std::filesystem::temp_directory_path(ec);
   std::string pattern = util::path_to_string(base / "vesk-vpn-XXXXXX");
   auto failed = [&](int errnum) {
-    return bootstrap_error("Failed to prepare macOS privileged bootstrap temp directory",
+    return bootstrap_error(platform_message("Failed to prepare ", " privileged bootstrap temp directory"),
                            {{"path", pattern}, {"reason", util::os_error_text(errnum)}});
   };
   if (ec) return failed(ec.value());
@@ -88,6 +124,20 @@ Result<std::filesystem::path> make_staging_dir(const runtime::PrivilegedLayout& 
   std::string buffer = (base / "vesk-vpn-XXXXXX").native();
   if (::mkdtemp(buffer.data()) == nullptr) return failed(errno);
   return std::filesystem::path(buffer);
+}
+
+// Two directories compared after resolving what exists of them, so a link
+// on the way (the account's own) does not count as a difference.
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec_a, ec_b;
+  auto resolved_a = std::filesystem::weakly_canonical(a, ec_a);
+  auto resolved_b = std::filesystem::weakly_canonical(b, ec_b);
+  if (ec_a || ec_b) return a.lexically_normal() == b.lexically_normal();
+  return resolved_a == resolved_b;
+}
+
+AppError config_refused(std::string message, const std::filesystem::path& path) {
+  return app_error("MIHOMO_CONFIG_REFUSED", message, nlohmann::json{{"path", util::path_to_string(path)}});
 }
 
 }  // namespace
@@ -102,22 +152,16 @@ bool is_valid_sudoers_username(std::string_view name) {
 }
 
 std::optional<std::string> user_name_of(uid_t uid) {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
-    return std::string(found->pw_name);
-  }
+  return passwd_field(uid, [](const passwd& entry) { return entry.pw_name; });
 }
 
-Result<std::string> choose_sudoers_account(uid_t real_uid, const EnvLookup& env, const UserNameLookup& name_of) {
+std::optional<std::filesystem::path> user_home_of(uid_t uid) {
+  auto home = passwd_field(uid, [](const passwd& entry) { return entry.pw_dir; });
+  if (!home || home->empty() || home->front() != '/') return std::nullopt;
+  return std::filesystem::path(*home);
+}
+
+Result<uid_t> choose_sudoers_account(uid_t real_uid, const EnvLookup& env, const UserNameLookup& name_of) {
   uid_t uid = real_uid;
   // Run as root through sudo or pkexec, the account to name is the one that
   // asked; those programs set these ids, and a user name variable is text
@@ -130,15 +174,15 @@ Result<std::string> choose_sudoers_account(uid_t real_uid, const EnvLookup& env,
       }
     }
   }
-  auto name = name_of(uid);
-  // "ALL" passes the name rule but would open the rule to every account.
-  if (!name || *name == "ALL" || !is_valid_sudoers_username(*name)) {
-    return app_error("SUDOERS_USER_INVALID", "Current macOS username is not valid for sudoers rule");
+  // The rule names the id, so whatever name the account has cannot be read
+  // as an alias; an id without an account has no home for the script.
+  if (!name_of(uid)) {
+    return app_error("SUDOERS_USER_INVALID", platform_message("Current ", " username is not valid for sudoers rule"));
   }
-  return *name;
+  return uid;
 }
 
-Result<std::string> current_sudoers_account() { return choose_sudoers_account(::getuid(), process_env, user_name_of); }
+Result<uid_t> current_sudoers_account() { return choose_sudoers_account(::getuid(), process_env, user_name_of); }
 
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
@@ -170,27 +214,37 @@ Result<std::string> script_command(const runtime::PrivilegedLayout& layout, std:
   return out;
 }
 
-std::string sudoers_fragment(std::string_view account, const std::filesystem::path& script) {
+std::string sudoers_fragment(uid_t uid, const std::filesystem::path& script) {
   const std::string path = util::path_to_string(script);
   return fmt::format(
       "# This file is managed by Vesk.\n"
       "# It allows password-less mihomo TUN runtime control for the current account.\n"
-      "{} ALL=(root) NOPASSWD: /bin/bash {} -m start, /bin/bash {} -m stop, /bin/bash {} -m status\n",
-      account, path, path, path);
+      "#{} ALL=(root) NOPASSWD: /bin/bash {} -m start, /bin/bash {} -m stop, /bin/bash {} -m status\n",
+      uid, path, path, path);
 }
 
 std::string setup_chain(const runtime::PrivilegedLayout& layout, const std::filesystem::path& staged_script,
                         const std::filesystem::path& staged_sudoers, std::string_view action_command) {
   const std::string install = util::quote_for_shell(layout.install);
   const std::string& group = layout.admin_group;
+  // $R is a directory only root can enter, made fresh for this chain and
+  // removed when it ends: the staged files are copied there once, and what
+  // is checked and installed is that copy, never the user's staged files.
+  const std::string copied_script = R"("$R"/vesk_service.sh)";
+  const std::string copied_sudoers = R"("$R"/vesk-vpn)";
   const std::string commands[] = {
       "set -euo pipefail",
+      "umask 077",
       fmt::format("{} -d -o root -g {} -m 755 {}", install, group, quoted(layout.libexec_dir)),
-      fmt::format("{} -o root -g {} -m 755 {} {}", install, group, quoted(staged_script), quoted(layout.script)),
+      fmt::format("R=\"$({} -d {})\"", util::quote_for_shell(layout.mktemp),
+                  quoted(layout.libexec_dir / ".setup.XXXXXXXX")),
+      R"(trap 'rm -rf -- "$R"' EXIT)",
+      fmt::format("{} -o root -g {} -m 755 {} {}", install, group, quoted(staged_script), copied_script),
+      fmt::format("{} -o root -g {} -m 440 {} {}", install, group, quoted(staged_sudoers), copied_sudoers),
+      fmt::format("{} -o root -g {} -m 755 {} {}", install, group, copied_script, quoted(layout.script)),
       fmt::format("{} -d -o root -g {} -m 755 {}", install, group, quoted(layout.sudoers_dir)),
-      fmt::format("{} -c -f {}", util::quote_for_shell(layout.visudo), quoted(staged_sudoers)),
-      fmt::format("{} -o root -g {} -m 440 {} {}", install, group, quoted(staged_sudoers),
-                  quoted(layout.sudoers_file)),
+      fmt::format("{} -c -f {}", util::quote_for_shell(layout.visudo), copied_sudoers),
+      fmt::format("{} -o root -g {} -m 440 {} {}", install, group, copied_sudoers, quoted(layout.sudoers_file)),
       std::string(action_command),
   };
   std::string chain;
@@ -199,29 +253,6 @@ std::string setup_chain(const runtime::PrivilegedLayout& layout, const std::file
     chain += command;
   }
   return chain;
-}
-
-std::string applescript_escape(std::string_view text) {
-  std::string doubled;
-  for (char c : text) {
-    if (c == '\\') doubled.push_back('\\');
-    doubled.push_back(c);
-  }
-  std::string out;
-  for (char c : doubled) {
-    if (c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::string applescript_statement(std::string_view chain) {
-  return fmt::format("do shell script \"{}\" with administrator privileges with prompt \"Vesk TUN\"",
-                     applescript_escape(chain));
-}
-
-AdminCommand osascript_command(const runtime::PrivilegedLayout& layout, std::string_view chain) {
-  return {layout.osascript, {"-e", applescript_statement(chain)}};
 }
 
 AdminCommand elevated_shell_command(const runtime::PrivilegedLayout& layout, std::string_view chain) {
@@ -234,23 +265,66 @@ AdminCommand elevated_shell_command(const runtime::PrivilegedLayout& layout, std
 
 AdminCommand admin_command(const runtime::PrivilegedLayout& layout, std::string_view chain) {
 #ifdef __APPLE__
-  return osascript_command(layout, chain);
+  return macos::osascript_command(layout, chain);
 #else
   return elevated_shell_command(layout, chain);
 #endif
 }
 
 Result<std::filesystem::path> find_shipped_script(App& app) {
-  auto not_found = [] { return app_error("MAC_RUNTIME_SCRIPT_NOT_FOUND", "Cannot locate macOS runtime setup script"); };
+  auto not_found = [] {
+    return app_error("MAC_RUNTIME_SCRIPT_NOT_FOUND", platform_message("Cannot locate ", " runtime setup script"));
+  };
   if (!app.env().resource_dir) return not_found();
   auto dir = app.env().resource_dir();
   if (!dir) return not_found();
-  for (const auto& candidate : {*dir / "macos" / "scripts" / "vesk_service.sh",
-                                *dir / "resources" / "macos" / "scripts" / "vesk_service.sh"}) {
+  for (const auto& candidate : {*dir / "linux" / "scripts" / "vesk_service.sh",
+                                *dir / "resources" / "linux" / "scripts" / "vesk_service.sh"}) {
     std::error_code ec;
     if (std::filesystem::exists(candidate, ec)) return candidate;
   }
   return not_found();
+}
+
+std::optional<std::filesystem::path> script_work_dir(const runtime::PrivilegedLayout& layout, uid_t uid) {
+  auto home = user_home_of(uid);
+  if (!home) return std::nullopt;
+  return layout.system_root / home->relative_path() / ".local" / "share" / constants::APP_IDENTIFIER / "mihomo";
+}
+
+Result<void> check_script_reads_work_dir(App& app) {
+  VESK_TRY(auto work_dir, vpn_process::mihomo_work_dir(app));
+  auto expected = script_work_dir(app.env().privileged_layout, app.env().account_uid);
+  if (expected && same_directory(work_dir, *expected)) return {};
+  const std::string ours = util::path_to_string(work_dir.parent_path());
+  const std::string theirs =
+      expected ? util::path_to_string(expected->parent_path()) : std::string("(no home directory for this account)");
+  return app_error("PRIVILEGED_DATA_DIR_MISMATCH",
+                   fmt::format("The privileged runtime reads its configuration from {}, not from the application "
+                               "data directory {}; unset XDG_DATA_HOME or point it at that directory's parent",
+                               theirs, ours),
+                   nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
+}
+
+Result<void> check_config_file(const std::filesystem::path& work_dir) {
+  const auto path = work_dir / mihomo_config::ACTIVE_CONFIG_FILE;
+  // O_NONBLOCK: opening a FIFO for reading returns at once instead of
+  // waiting for a writer; nothing is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int errnum = errno;
+    AppError error = config_refused("The mihomo config file cannot be opened", path);
+    (*error.details)["reason"] = util::os_error_text(errnum);
+    return error;
+  }
+  struct stat info {};
+  const bool stat_ok = ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!stat_ok || !S_ISREG(info.st_mode)) return config_refused("The mihomo config file is not a regular file", path);
+  if (static_cast<std::uintmax_t>(info.st_size) > MAX_CONFIG_BYTES) {
+    return config_refused(fmt::format("The mihomo config file is larger than {} bytes", MAX_CONFIG_BYTES), path);
+  }
+  return {};
 }
 
 Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
@@ -258,10 +332,19 @@ Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
   VESK_TRY(auto words, script_command_args(layout, action));
   std::vector<std::string> args{"-n"};
   args.insert(args.end(), words.begin(), words.end());
-  auto output = app.env().process_runner->run(layout.sudo, args);
+  auto output = app.env().process_runner->run(layout.sudo, args, RunOptions{layout.noninteractive_deadline});
   if (!output) {
     return util::command_spawn_error("PRIVILEGED_COMMAND_FAILED", "Failed to execute command", layout.sudo, args,
                                      output.error());
+  }
+  if (output->timed_out) {
+    // Not a "no": a hung child is no reason to open the prompt.
+    return app_error("PRIVILEGED_COMMAND_FAILED",
+                     fmt::format("The privileged command did not finish within {} ms and was ended",
+                                 layout.noninteractive_deadline.count()),
+                     nlohmann::json{{"args", args},
+                                    {"command", layout.sudo},
+                                    {"timeoutMs", layout.noninteractive_deadline.count()}});
   }
   return output->exit_code == 0;
 }
@@ -280,29 +363,31 @@ Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::strin
   std::error_code ec;
   std::filesystem::copy_file(shipped, staged_script, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
-    return bootstrap_error("Failed to stage macOS privileged helper",
+    return bootstrap_error(platform_message("Failed to stage ", " privileged helper"),
                            {{"path", util::path_to_string(staged_script)},
                             {"reason", util::os_error_text(ec.value())},
                             {"source", util::path_to_string(shipped)}});
   }
 
-  VESK_TRY(std::string account, current_sudoers_account());
+  VESK_TRY(uid_t account, current_sudoers_account());
   if (auto written = util::atomic_write(staged_sudoers, sudoers_fragment(account, layout.script)); !written) {
-    return bootstrap_error("Failed to write macOS sudoers bootstrap file",
+    return bootstrap_error(platform_message("Failed to write ", " sudoers bootstrap file"),
                            {{"path", util::path_to_string(staged_sudoers)}, {"reason", written.error()}});
   }
 
   const std::string chain = setup_chain(layout, staged_script, staged_sudoers, action_command);
   const AdminCommand command = admin_command(layout, chain);
+  // The person at the prompt takes as long as they take: no deadline.
   auto output = app.env().process_runner->run(command.program, command.args);
   staging.remove();
   if (!output) {
-    return util::command_spawn_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to run macOS privileged bootstrap command",
+    return util::command_spawn_error("SUDO_PROMPT_BOOTSTRAP_FAILED",
+                                     platform_message("Failed to run ", " privileged bootstrap command"),
                                      command.program, command.args, output.error());
   }
   if (output->exit_code == 0) return {};
 
-  logger()->error("[macos-runtime] privileged bootstrap failed status={} stdout={} stderr={}",
+  logger()->error("[{}-runtime] privileged bootstrap failed status={} stdout={} stderr={}", kLogTag,
                   exit_status_text(output->exit_code), util::trim(util::utf8_lossy(output->stdout_bytes)),
                   util::trim(util::utf8_lossy(output->stderr_bytes)));
   AppError error = util::command_error(command.args, *output);
@@ -324,27 +409,35 @@ Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app) {
   return Snapshot(state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt});
 }
 
-}  // namespace vesk::platform::macos
+}  // namespace vesk::platform::service
 
 namespace vesk::platform {
 
-Result<void> MacosRuntime::install(App& app, std::string_view sha256) {
-  return macos::run_runtime_with_sudo(app, "install", sha256);
+Result<void> ServiceScriptRuntime::install(App& app, std::string_view sha256) {
+  VESK_TRY_VOID(service::check_script_reads_work_dir(app));
+  return service::run_runtime_with_sudo(app, "install", sha256);
 }
 
-Result<void> MacosRuntime::start(App& app) { return macos::run_privileged(app, "start"); }
+Result<void> ServiceScriptRuntime::start(App& app) {
+  VESK_TRY_VOID(service::check_script_reads_work_dir(app));
+  VESK_TRY(auto work_dir, vpn_process::mihomo_work_dir(app));
+  VESK_TRY_VOID(service::check_config_file(work_dir));
+  return service::run_privileged(app, "start");
+}
 
-Result<void> MacosRuntime::stop(App& app) {
-  VESK_TRY_VOID(macos::run_privileged(app, "stop"));
+Result<void> ServiceScriptRuntime::stop(App& app) {
+  VESK_TRY_VOID(service::run_privileged(app, "stop"));
   vpn_process::set_runtime_flags(app.state(), false);
   vpn_process::set_vpn_status(app.state(), "disconnected", std::nullopt);
   return {};
 }
 
-Result<std::optional<state::VpnStatusSnapshot>> MacosRuntime::status(App& app) { return macos::runtime_status(app); }
+Result<std::optional<state::VpnStatusSnapshot>> ServiceScriptRuntime::status(App& app) {
+  return service::runtime_status(app);
+}
 
-Result<void> MacosRuntime::run_privileged(App& app, std::string_view action) {
-  return macos::run_privileged(app, action);
+Result<void> ServiceScriptRuntime::run_privileged(App& app, std::string_view action) {
+  return service::run_privileged(app, action);
 }
 
 }  // namespace vesk::platform

@@ -1,0 +1,245 @@
+#!/bin/bash
+# Vesk's privileged service script. Run as root, as
+#   /bin/bash vesk_service.sh -m start|stop|status
+#   /bin/bash vesk_service.sh -m install SHA256
+# Every action concerns the core of one account: the one that asked, whose
+# id sudo sets in SUDO_UID and pkexec in PKEXEC_UID.
+#
+# "start" runs the installed core as that account, with only the network
+# capabilities a TUN device needs, on config.yaml in the account's data
+# directory, which the core opens itself with the account's rights; root
+# never opens a file in the account's directories. "status" exits 0 exactly
+# when that account's core runs; "stop" ends it and exits 0 only once it is
+# gone. "install" copies the account's staged core, with the account's
+# rights, into a root-owned directory, checks that copy's SHA-256 and puts
+# that same copy in place.
+#
+# Every path comes from where this script lies: the core and the run
+# directory beside it, and ROOT, the part of that directory before
+# /usr/local/libexec/vesk (empty when installed there), in front of the
+# account's home, so an installation under a test root stays inside that
+# root. Nothing is taken from the caller's environment but the invoking id.
+set -euo pipefail
+umask 077
+PATH=/usr/bin:/bin:/usr/sbin:/sbin
+export PATH
+
+# What the core may do beyond an ordinary process of the account.
+CORE_CAPS="+net_admin,+net_bind_service"
+# Largest staged core that "install" copies.
+MAX_CORE_BYTES=$((256 * 1024 * 1024))
+# Tenths of a second "stop" waits after asking the core to end, and after
+# ending it hard.
+STOP_WAIT_TENTHS=50
+KILL_WAIT_TENTHS=20
+
+die() {
+  echo "vesk_service: $*" >&2
+  exit 1
+}
+
+usage() {
+  echo "usage: $0 -m start|stop|status" >&2
+  echo "       $0 -m install SHA256" >&2
+  exit 2
+}
+
+SCRIPT_DIR="$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)"
+case "$SCRIPT_DIR" in
+  */usr/local/libexec/vesk) ROOT="${SCRIPT_DIR%/usr/local/libexec/vesk}" ;;
+  *) ROOT="" ;;
+esac
+CORE="$SCRIPT_DIR/mihomo"
+# Root-owned; holds per account a pid file, a log and the account's own
+# working directory for the core.
+RUN_DIR="$SCRIPT_DIR/run"
+
+# The core is run from a file only root can have written: a regular
+# executable (not a link) owned by root, not group or other writable.
+core_trusted() {
+  if [ ! -f "$CORE" ] || [ -L "$CORE" ] || [ ! -x "$CORE" ]; then return 1; fi
+  [ "$(stat -L -c %u -- "$CORE")" = 0 ] || return 1
+  local mode
+  mode="$(stat -L -c %a -- "$CORE")"
+  (((8#$mode & 8#022) == 0))
+}
+
+# The account that asked: sudo sets SUDO_UID and pkexec PKEXEC_UID, and
+# neither can be set by that account through them. Root itself otherwise.
+invoking_uid() {
+  local id
+  for id in "${SUDO_UID:-}" "${PKEXEC_UID:-}"; do
+    if [[ "$id" =~ ^[0-9]+$ ]]; then
+      echo "$id"
+      return
+    fi
+  done
+  id -u
+}
+
+# Sets USER_UID, USER_GID, DATA_DIR (the account's "mihomo" directory) and
+# the per-account paths under the run directory.
+resolve_user() {
+  USER_UID="$(invoking_uid)"
+  local entry home
+  entry="$(getent passwd "$USER_UID")" || die "no account for user id $USER_UID"
+  USER_GID="$(cut -d: -f4 <<<"$entry")"
+  home="$(cut -d: -f6 <<<"$entry")"
+  [[ "$USER_GID" =~ ^[0-9]+$ ]] || die "no group for user id $USER_UID"
+  case "$home" in
+    /*) ;;
+    *) die "no home directory for user id $USER_UID" ;;
+  esac
+  DATA_DIR="$ROOT$home/.local/share/app.vesk.client/mihomo"
+  PID_FILE="$RUN_DIR/$USER_UID.pid"
+  LOG_FILE="$RUN_DIR/$USER_UID.log"
+  WORK_DIR="$RUN_DIR/$USER_UID"
+}
+
+# The run directory, root-owned, that only root can add entries to.
+ensure_run_dir() {
+  if [ -L "$RUN_DIR" ] || { [ -e "$RUN_DIR" ] && [ ! -d "$RUN_DIR" ]; }; then die "not a directory: $RUN_DIR"; fi
+  mkdir -p -- "$RUN_DIR"
+  chown 0:0 -- "$RUN_DIR"
+  chmod 0755 -- "$RUN_DIR"
+}
+
+# The core's working directory, the account's own, inside the run directory.
+ensure_work_dir() {
+  if [ -L "$WORK_DIR" ] || { [ -e "$WORK_DIR" ] && [ ! -d "$WORK_DIR" ]; }; then rm -rf -- "$WORK_DIR"; fi
+  mkdir -p -- "$WORK_DIR"
+  chown -h "$USER_UID:$USER_GID" -- "$WORK_DIR"
+  chmod 0700 -- "$WORK_DIR"
+}
+
+# Whether process $1 is the installed core running as account $2. The
+# executable identifies it (also once "install" replaced the file, when the
+# link reads "... (deleted)"); its command line is the account's to shape
+# and is never looked at.
+is_core_process() {
+  local pid="$1" uid="$2" exe
+  exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || return 1
+  [ "$exe" = "$CORE" ] || [ "$exe" = "$CORE (deleted)" ] || return 1
+  local key real rest
+  while read -r key real rest; do
+    if [ "$key" = "Uid:" ]; then
+      [ "$real" = "$uid" ]
+      return
+    fi
+  done <"/proc/$pid/status"
+  return 1
+}
+
+# The pid of this account's running core, when its pid file names one.
+running_pid() {
+  [ -f "$PID_FILE" ] && [ ! -L "$PID_FILE" ] || return 1
+  local pid uid
+  read -r pid uid <"$PID_FILE" || true
+  [[ "$pid" =~ ^[1-9][0-9]*$ ]] && [ "$uid" = "$USER_UID" ] || return 1
+  is_core_process "$pid" "$USER_UID" || return 1
+  echo "$pid"
+}
+
+# Waits up to $2 tenths of a second for core $1 to be gone.
+wait_gone() {
+  local pid="$1" i
+  for ((i = 0; i < $2; i++)); do
+    is_core_process "$pid" "$USER_UID" || return 0
+    sleep 0.1
+  done
+  ! is_core_process "$pid" "$USER_UID"
+}
+
+# Ends this account's core: asks it, then ends it hard. Fails, naming the
+# process, when it still runs after that.
+stop_core() {
+  local pid
+  if pid="$(running_pid)"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! wait_gone "$pid" "$STOP_WAIT_TENTHS"; then
+      kill -KILL "$pid" 2>/dev/null || true
+      wait_gone "$pid" "$KILL_WAIT_TENTHS" || die "the core process $pid of user id $USER_UID is still running"
+    fi
+  fi
+  rm -f -- "$PID_FILE"
+}
+
+# The core runs as the account with the TUN capabilities only, in a session
+# of its own with no input, so it outlives this script and the caller's
+# terminal. Its output goes to a root-owned log that root opens here.
+do_start() {
+  resolve_user
+  core_trusted || die "no trusted core at $CORE"
+  ensure_run_dir
+  stop_core
+  ensure_work_dir
+  local -a detach=()
+  command -v setsid >/dev/null 2>&1 && detach=(setsid)
+  env -i PATH="$PATH" "${detach[@]}" setpriv --reuid="$USER_UID" --regid="$USER_GID" --init-groups \
+    --inh-caps="-all,$CORE_CAPS" --ambient-caps="-all,$CORE_CAPS" --bounding-set="-all,$CORE_CAPS" \
+    --no-new-privs -- "$CORE" -d "$WORK_DIR" -f "$DATA_DIR/config.yaml" \
+    </dev/null >>"$LOG_FILE" 2>&1 &
+  local pid=$! i
+  echo "$pid $USER_UID" >"$PID_FILE.new"
+  chmod 0644 -- "$PID_FILE.new"
+  mv -f -- "$PID_FILE.new" "$PID_FILE"
+  # Returns once the launchers have handed over to the core, so a "stop" or
+  # "status" right after this one finds it.
+  for ((i = 0; i < 20; i++)); do
+    is_core_process "$pid" "$USER_UID" && break
+    sleep 0.1
+  done
+}
+
+do_status() {
+  resolve_user
+  running_pid >/dev/null
+}
+
+do_stop() {
+  resolve_user
+  stop_core
+}
+
+sha256_of() { sha256sum -- "$1" | cut -d' ' -f1; }
+
+# The staged core is read with the account's rights into a fresh root-owned
+# directory; the digest is taken of that copy, and that copy is put in place.
+do_install() {
+  local want="$1"
+  [[ "$want" =~ ^[0-9a-f]{64}$ ]] || usage
+  resolve_user
+  local staged="$DATA_DIR/runtimes/runtime.staged"
+  if [ -L "$staged" ] || [ ! -f "$staged" ]; then die "not a regular file: $staged"; fi
+  [ "$(stat -c %s -- "$staged")" -le "$MAX_CORE_BYTES" ] || die "larger than $MAX_CORE_BYTES bytes: $staged"
+  INSTALL_TMP="$(mktemp -d "$SCRIPT_DIR/.install.XXXXXX")"
+  trap 'rm -rf -- "$INSTALL_TMP"' EXIT
+  local copy="$INSTALL_TMP/mihomo"
+  timeout 120 setpriv --reuid="$USER_UID" --regid="$USER_GID" --init-groups \
+    --inh-caps=-all --bounding-set=-all --no-new-privs -- \
+    head -c "$((MAX_CORE_BYTES + 1))" -- "$staged" >"$copy" || die "cannot read $staged"
+  [ "$(stat -c %s -- "$copy")" -le "$MAX_CORE_BYTES" ] || die "larger than $MAX_CORE_BYTES bytes: $staged"
+  local got
+  got="$(sha256_of "$copy")"
+  [ "$got" = "$want" ] || die "checksum mismatch: expected $want, got $got"
+  chown 0:0 -- "$copy"
+  chmod 0755 -- "$copy"
+  mv -f -- "$copy" "$CORE"
+}
+
+if [ "$#" -lt 2 ] || [ "$1" != "-m" ]; then usage; fi
+action="$2"
+shift 2
+case "$action" in
+  start | stop | status) [ "$#" -eq 0 ] || usage ;;
+  install) [ "$#" -eq 1 ] || usage ;;
+  *) usage ;;
+esac
+[ "$(id -u)" = 0 ] || die "must run as root"
+
+case "$action" in
+  start) do_start ;;
+  stop) do_stop ;;
+  status) do_status ;;
+  install) do_install "$1" ;;
+esac

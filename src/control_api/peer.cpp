@@ -1,0 +1,117 @@
+#include "control_api/peer.hpp"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace vesk::control_api {
+
+namespace {
+
+std::atomic<uid_t>& account() {
+  static std::atomic<uid_t> uid{::getuid()};
+  return uid;
+}
+
+// "0100007F:2382" as the kernel prints an IPv4 end: the address's four
+// bytes as one host-order hex word, then the port in hex.
+bool parse_end(std::string_view text, std::uint32_t& address, int& port) {
+  auto colon = text.find(':');
+  if (colon != 8 || text.size() != 13) return false;
+  std::uint32_t raw = 0;
+  unsigned value = 0;
+  auto a = std::from_chars(text.data(), text.data() + 8, raw, 16);
+  auto p = std::from_chars(text.data() + 9, text.data() + 13, value, 16);
+  if (a.ec != std::errc() || a.ptr != text.data() + 8 || p.ec != std::errc() || p.ptr != text.data() + 13) {
+    return false;
+  }
+  address = raw;
+  port = static_cast<int>(value);
+  return true;
+}
+
+// The same word for a dotted address.
+std::optional<std::uint32_t> word_of(const std::string& ip) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, ip.c_str(), &address) != 1) return std::nullopt;
+  return address.s_addr;
+}
+
+std::string_view next_field(std::string_view& line) {
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  auto end = line.find(' ');
+  auto field = line.substr(0, end);
+  line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  return field;
+}
+
+std::string read_table(const char* path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+uid_t core_account() { return account().load(); }
+void set_core_account(uid_t uid) { account().store(uid); }
+
+std::optional<uid_t> tcp_socket_owner(std::string_view table, const std::string& local_ip, int local_port,
+                                      const std::string& remote_ip, int remote_port) {
+  auto local_word = word_of(local_ip);
+  auto remote_word = word_of(remote_ip);
+  if (!local_word || !remote_word) return std::nullopt;
+  constexpr std::string_view kListen = "0A";
+  while (!table.empty()) {
+    auto newline = table.find('\n');
+    std::string_view line = table.substr(0, newline);
+    table.remove_prefix(newline == std::string_view::npos ? table.size() : newline + 1);
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+    next_field(line);
+    auto local = next_field(line);
+    auto remote = next_field(line);
+    auto state = next_field(line);
+    next_field(line);
+    next_field(line);
+    next_field(line);
+    auto uid_text = next_field(line);
+    std::uint32_t la = 0, ra = 0;
+    int lp = 0, rp = 0;
+    if (!parse_end(local, la, lp) || !parse_end(remote, ra, rp) || state == kListen) continue;
+    if (la != *local_word || lp != local_port || ra != *remote_word || rp != remote_port) continue;
+    unsigned long uid = 0;
+    auto [end, ec] = std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
+    if (ec != std::errc() || end != uid_text.data() + uid_text.size()) return std::nullopt;
+    return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_unless_core(const http::ConnectionEnds& ends) {
+  // The server end is the socket whose local end is the address we reached
+  // and whose remote end is ours. On loopback it is in the table by the
+  // time the connection is made; a few more reads cover a busy machine.
+  std::optional<uid_t> owner;
+  for (int attempt = 0; attempt < 20 && !owner; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    owner = tcp_socket_owner(read_table("/proc/net/tcp"), ends.remote_ip, ends.remote_port, ends.local_ip,
+                             ends.local_port);
+  }
+  const uid_t expected = core_account();
+  if (!owner) return std::string("the control API's listener could not be identified");
+  if (*owner != expected) {
+    return fmt::format("the control API's listener belongs to user id {}, not to the core's user id {}", *owner,
+                       expected);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::control_api
