@@ -184,6 +184,17 @@ TEST_F(ConnectionTest, ConnectAppliesTheSelectionAndDisconnectAppliesTheStagedCo
   EXPECT_EQ(states_of(status_events(*shell_)).back(), "disconnected");
 }
 
+TEST_F(ConnectionTest, ASelectedNodeNamedLikeACoreGroupNeverReachesTheSelector) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  cache(account(R"("enable": 1)", {node_json(1, "PROXY"), node_json(2, "Node 2")}));
+  select("1", settings::ProxyMode::Global);
+  auto started = vpn_start(*app_, client());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["state"], "connected");
+  EXPECT_EQ(runtime_->core()->current("PROXY"), "Node 2");
+  EXPECT_EQ(runtime_->core()->current("FINAL"), "PROXY");
+}
+
 TEST_F(ConnectionTest, AStartWhileConnectedRunsAgainWithANewTime) {
   if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
   connect();
