@@ -57,13 +57,14 @@ bool is_app_uri(const char* uri) {
   return ok;
 }
 
-// Only https URLs with a host leave the application.
+// Only https URLs with a host and no user information leave the application.
 bool is_openable_url(const std::string& url) {
   GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && *host != '\0';
+  bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && *host != '\0' &&
+            g_uri_get_userinfo(parsed) == nullptr;
   g_uri_unref(parsed);
   return ok;
 }
