@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cassert>
+#include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -94,6 +96,10 @@ std::string new_token() {
   while (filled < sizeof bytes) {
     ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (n > 0) filled += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR) {
+      logger()->critical("no random bytes for the bridge token: {}", g_strerror(errno));
+      std::abort();
+    }
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -152,9 +158,9 @@ struct Window {
   bool minimized = false;
   int x = INT_MIN;
   int y = INT_MIN;
-  std::string token;                // the bridge token of the current document
-  gint64 last_crash_us = 0;          // when the web process last ended, monotonic
-  bool showing_error = false;        // the error document replaced the page
+  std::string token;            // the bridge token of the current document
+  gint64 last_crash_us = 0;     // when the web process last ended, monotonic
+  bool showing_error = false;  // the error document replaced the page
 };
 
 struct Tray {
