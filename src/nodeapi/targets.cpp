@@ -25,9 +25,8 @@ std::string prepare(std::string_view text, std::size_t authority_end) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c >= 0x80 && i < authority_end) {
-      out += text[i];
-    } else if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
+    const bool host_byte = c >= 0x80 && i < authority_end;
+    if (!host_byte && (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`')) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0x0F];
