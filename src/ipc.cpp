@@ -17,6 +17,9 @@ struct InvokeArguments {
 
 bool decode(const json::Value& v, InvokeArguments& out, json::Context& ctx) {
   json::RecordReader r(v, ctx, "InvokeArguments");
+  // The call's argument is an object with the member "request"; only the
+  // request inside it also reads from an array.
+  if (v.is_array()) ctx.fail(v, fmt::format("invalid type: {}, expected struct InvokeArguments", json::describe(v)));
   r.required("request", out.request);
   return r.finish();
 }

@@ -6,6 +6,7 @@
 #include "commands/vpn.hpp"
 #include "log.hpp"
 #include "settings.hpp"
+#include "store.hpp"
 #include "tray/actions.hpp"
 #include "tray/tray.hpp"
 #include "window.hpp"
@@ -13,6 +14,7 @@
 namespace vesk {
 
 void setup_app(App& app) {
+  store::remove_leftover_temporaries(app.env());
   if (auto restored = commands::hydrate_persisted_state(app); !restored) {
     log::get("vesk::lib")->warn("[data] Failed to restore persisted state: {}", state::debug_string(restored.error()));
   }

@@ -75,7 +75,12 @@ bool decode(const json::Value& v, OpenUrlArguments& out, json::Context& ctx) {
 
 std::span<const std::string_view> allowed_commands() { return ALLOWED; }
 
-bool url_in_scope(std::string_view url) { return url.substr(0, 8) == "https://"; }
+bool url_in_scope(std::string_view url) {
+  if (url.substr(0, 8) != "https://") return false;
+  // No user information: "https://user:secret@host/" is refused.
+  std::string_view authority = url.substr(8, url.find_first_of("/?#\\", 8) - 8);
+  return authority.find('@') == std::string_view::npos;
+}
 
 bool allows(std::string_view command, std::string_view window_label, bool from_app_origin,
             std::string_view arguments_json) {

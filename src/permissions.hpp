@@ -17,7 +17,8 @@ std::span<const std::string_view> allowed_commands();
 bool allows(std::string_view command, std::string_view window_label, bool from_app_origin,
             std::string_view arguments_json);
 
-// The opener's scope: "https://**" — any text that begins with "https://".
+// The opener's scope: "https://**" — any text that begins with "https://",
+// with no user information before the host.
 bool url_in_scope(std::string_view url);
 
 }  // namespace vesk::permissions

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -17,6 +18,26 @@ Result<std::filesystem::path> data_file_path(const Environment& env, std::string
                      nlohmann::json{{"reason", dir.error()}});
   }
   return *dir / file;
+}
+
+void remove_leftover_temporaries(const Environment& env) {
+  auto dir = env.data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*dir, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    for (std::string_view file : {CONFIG_FILE, SETTINGS_FILE, ACCOUNT_CACHE_FILE}) {
+      // "." + file + "." + decimal number + ".tmp", as util::temporary_path_for names them.
+      const std::string prefix = "." + std::string(file) + ".";
+      if (name.size() <= prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+      std::string_view number = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+      if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      std::error_code removed;
+      std::filesystem::remove(entry.path(), removed);  // a link is removed, never followed
+    }
+  }
 }
 
 AppError store_error(std::string_view code, std::string_view message, const std::filesystem::path& path,

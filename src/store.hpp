@@ -21,6 +21,12 @@ inline constexpr std::string_view ACCOUNT_CACHE_FILE = "account-cache.json";
 
 Result<std::filesystem::path> data_file_path(const Environment& env, std::string_view file);
 
+// Removes the temporary files that writes of the three stores left behind
+// when the process ended mid-write (".settings.json.<number>.tmp"); they can
+// hold the account key. Run once at start-up, before anything writes; other
+// files of the data directory are left alone, and faults are ignored.
+void remove_leftover_temporaries(const Environment& env);
+
 // {"path": path, "reason": reason} under the given code and message.
 AppError store_error(std::string_view code, std::string_view message, const std::filesystem::path& path,
                      std::string_view reason);

@@ -92,7 +92,8 @@ void schedule_fit_window_to_screen(App& app) {
   app.tasks().spawn("window-fit", [&app, generation] {
     sleep_ms(app.clock(), FIT_DEBOUNCE_MS);
     if (app.state().fit_window_generation.load() != generation) return;
-    if (!app.shell().has_window(MAIN_WINDOW)) return;
+    // Every window query runs on the main thread; a missing window fails
+    // the monitor query there and the fit ends.
     fit_window_to_screen(app, MAIN_WINDOW);
   });
 }

@@ -28,6 +28,11 @@ bool is_script_src(std::string_view name) {
   });
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 void append_sources(std::string& out, std::span<const std::string> hashes) {
   for (const std::string& hash : hashes) {
     out.push_back(' ');
@@ -62,6 +67,32 @@ std::string with_script_hashes(std::string_view policy, std::span<const std::str
     if (!out.empty()) out.append("; ");
     out.append("script-src");
     append_sources(out, hashes);
+  }
+  return out;
+}
+
+std::string without_sources(std::string_view policy, std::span<const std::string_view> dropped) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    const std::vector<std::string_view> words = split_words(policy.substr(start, end - start));
+    start = end + 1;
+    if (words.empty()) continue;
+
+    if (!out.empty()) out.append("; ");
+    out.append(words[0]);
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const bool drop = std::any_of(dropped.begin(), dropped.end(),
+                                    [&](std::string_view source) { return equals_ignoring_case(words[i], source); });
+      if (drop) continue;
+      out.push_back(' ');
+      out.append(words[i]);
+      ++kept;
+    }
+    if (kept == 0 && words.size() > 1) out.append(" 'none'");
   }
   return out;
 }

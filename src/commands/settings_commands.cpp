@@ -18,11 +18,14 @@ Result<nlohmann::json> settings_set(App& app, const json::Value& payload) {
   auto guard = state.settings_lock.lock();
   VESK_TRY(auto requested, parse_payload<settings::UserSettings>(payload, "settings:set"));
   VESK_TRY(auto stored, settings::load(app.env()));
-  VESK_TRY_VOID(settings::apply_autostart(app.env(), requested.start_on_boot));
-
   settings::UserSettings next = requested;
   next.proxy_mode = stored.proxy_mode;
   next.selected_node_id = stored.selected_node_id;
+  // A record that would be refused changes nothing: it is checked before
+  // launch at login is switched.
+  VESK_TRY_VOID(next.normalized());
+  VESK_TRY_VOID(settings::apply_autostart(app.env(), requested.start_on_boot));
+
   auto saved = settings::save(app.env(), next);
   if (!saved) {
     (void)settings::apply_autostart(app.env(), stored.start_on_boot);

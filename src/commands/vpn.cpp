@@ -298,6 +298,10 @@ bool repair(App& app, http::Client& client, std::optional<std::string>& last_err
     if (!app.tasks().sleep(app.clock(), pause)) return false;
     if (!state.auto_reconnect.load()) return false;
     if (control_api::control_api_version_reachable(client)) {
+      // A stop that ran while the probe was out wins: the status is written
+      // under vpn_lock, and only while the user still wants the connection.
+      auto guard = state.vpn_lock.lock();
+      if (!state.auto_reconnect.load()) return false;
       vpn_process::set_vpn_status(state, "connected");
       return true;
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "log.hpp"
+#include "mihomo_config/names.hpp"
+#include "util/text.hpp"
 
 namespace vesk::nodeapi {
 
@@ -28,7 +30,12 @@ std::vector<NodeDto> MeResponse::parse_nodes() const {
   out.reserve(nodes.size());
   for (const auto& raw : nodes) {
     auto node = read_node(raw);
-    if (node) {
+    if (node && mihomo_config::is_reserved_name(util::trim(node->node_name))) {
+      // The core's configuration can never carry it, so it is no node the
+      // user could pick.
+      log::get("vesk::nodeapi")->warn("[nodeapi] Skipping node {} named like a reserved name of the core",
+                                      node_identity(*node));
+    } else if (node) {
       out.push_back(std::move(node).value());
     } else {
       log::get("vesk::nodeapi")->warn("[nodeapi] Skipping malformed node: {}", node.error());

@@ -64,6 +64,7 @@ class Shell {
   // Queues `fn` on the main thread.
   virtual void post(std::function<void()> fn) = 0;
   // Runs `fn` on the main thread and waits for it; inline when called there.
+  // Once the run loop has ended, returns without running `fn`.
   virtual void run_on_main(std::function<void()> fn) = 0;
 
   // ---- events: the payload is JSON text, handed to the page as data

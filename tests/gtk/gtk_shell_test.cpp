@@ -3,13 +3,22 @@
 // CTest starts it under `xvfb-run -a dbus-run-session --`.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <filesystem>
 #include <chrono>
 #include <cstring>
@@ -30,15 +39,21 @@ constexpr auto kPatience = std::chrono::seconds(90);
 
 class Smoke {
  public:
-  explicit Smoke(const std::string& application_id) : Smoke(VESK_GTK_SMOKE, {application_id}) {}
+  // Standard error goes to `stderr_path` when one is given.
+  explicit Smoke(const std::string& application_id, const std::string& stderr_path = "")
+      : Smoke(VESK_GTK_SMOKE, {application_id}, stderr_path) {}
 
   // Any program of these tests, with its arguments.
-  Smoke(std::string program, std::vector<std::string> arguments) {
+  Smoke(std::string program, std::vector<std::string> arguments, const std::string& stderr_path = "") {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (!stderr_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::vector<char*> argv = {program.data()};
@@ -91,6 +106,7 @@ class Smoke {
   }
 
   void signal(int number) const { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   const std::vector<std::string>& lines() const { return lines_; }
 
   std::size_t count(const std::string& prefix) const {
@@ -146,6 +162,106 @@ Ipc parse_ipc(const std::string& line) {
   return ipc;
 }
 
+// The child of `parent` that runs a web page, other than `other`; -1 when
+// there is none.
+pid_t web_process_of(pid_t parent, pid_t other = -1) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    const pid_t pid = std::stoi(name);
+    if (ppid == parent && pid != other && line.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0) {
+      return pid;
+    }
+  }
+  return -1;
+}
+
+// Waits until `find` gives a process.
+pid_t wait_for_process(const std::function<pid_t()>& find) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    if (pid_t pid = find(); pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether `path` comes to hold `text`.
+bool eventually_holds(const std::string& path, const std::string& text) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    if (read_all(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// An HTTP listener on 127.0.0.1:80 that answers every request and counts
+// the connections it accepted.
+class PortEighty {
+ public:
+  PortEighty() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PortEighty() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  const std::string& error() const { return error_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) continue;
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++accepted_;
+      char buffer[4096];
+      (void)recv(client, buffer, sizeof buffer, 0);
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+  int fd_ = -1;
+  std::string error_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
@@ -158,8 +274,13 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+  // WebKit's caches too: a page cached by an earlier run must not stand in for this one.
+  setenv("XDG_CACHE_HOME", (std::string(dir) + "/cache").c_str(), 1);
   const std::string id = "org.vesk.GtkShellTest" + std::to_string(getpid());
-  Smoke first(id);
+  PortEighty local_service;
+  ASSERT_EQ(local_service.error(), "") << "a listener on 127.0.0.1:80 is needed";
+  const std::string log = std::string(dir) + "/first.log";
+  Smoke first(id, log);
 
   // The page runs hidden, asks through the bridge, and only its show request
   // makes the window visible.
@@ -177,6 +298,18 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   auto envelope = parse_ipc(first.wait_for("ipc envelope ").value_or(""));
   EXPECT_EQ(envelope.payload, nlohmann::json::parse(R"({"ok":true,"data":42,"error":null})"));
   EXPECT_EQ(envelope.visible, 0);
+
+  // A message nested a million deep is refused by the reader, and the shell goes on.
+  EXPECT_TRUE(first.wait_for("ipc deep-survived ")) << joined(first.lines());
+  // A frame that posts to the handler itself, with no token or a guessed one, reaches nothing.
+  EXPECT_EQ(parse_ipc(first.wait_for("ipc frame-posted ").value_or("")).payload,
+            nlohmann::json::parse(R"({"posted":4})"));
+  EXPECT_EQ(first.count("ipc from-frame "), 0u) << joined(first.lines());
+  // The loopback names the policy of other shells allows are refused before a
+  // request leaves: the local service on port 80 hears nothing.
+  EXPECT_EQ(parse_ipc(first.wait_for("ipc localhost ").value_or("")).payload,
+            nlohmann::json::parse(R"({"fetch":"refused","image":"refused"})"));
+  EXPECT_EQ(local_service.accepted(), 0);
 
   // The policy sent with the HTML answer is in force.
   EXPECT_EQ(parse_ipc(first.wait_for("ipc eval-blocked ").value_or("")).payload, true);
@@ -206,6 +339,26 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   EXPECT_TRUE(first.wait_for("menu tray:open")) << joined(first.lines());
   EXPECT_EQ(first.count("menu "), 1u) << joined(first.lines());
 
+  // The window was moved; the application's fit that follows runs its window
+  // queries on the main thread and brings the window to the size rule.
+  EXPECT_TRUE(first.wait_for("moved")) << joined(first.lines());
+  EXPECT_TRUE(first.wait_for("fitted 400x770")) << joined(first.lines());
+
+  // The page's web process is killed: the shell logs it and loads the page
+  // again; killed again soon after, the window shows its error state.
+  const pid_t web = wait_for_process([&] { return web_process_of(first.pid()); });
+  ASSERT_GT(web, 0);
+  kill(web, SIGKILL);
+  EXPECT_TRUE(first.wait_for("ipc reloaded ")) << joined(first.lines());
+  EXPECT_TRUE(eventually_holds(log, "[window] The web process of window main crashed; loading the page again"))
+      << read_all(log);
+  const pid_t again = wait_for_process([&] { return web_process_of(first.pid(), web); });
+  ASSERT_GT(again, 0);
+  kill(again, SIGKILL);
+  EXPECT_TRUE(first.wait_for("title Vesk")) << joined(first.lines());
+  EXPECT_TRUE(eventually_holds(log, "[window] The web process of window main crashed again; showing the error state"))
+      << read_all(log);
+
   // A second launch hands over to the first and leaves with status 0.
   {
     Smoke second(id);
@@ -231,6 +384,11 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   EXPECT_LT(at("main-work-during-exit"), at("exit-clean-up-done")) << joined(lines);
   EXPECT_LT(at("exit-clean-up-done"), at("exited 0")) << joined(lines);
   EXPECT_EQ(lines.back(), "exited 0");
+  // Work for the main thread after the run loop ended returned without running.
+  EXPECT_LT(at("late-work-returned"), at("exited 0")) << joined(lines);
+  EXPECT_EQ(first.count("ran-after-end"), 0u);
+  // The error state is not left for another load of the page.
+  EXPECT_EQ(first.count("ipc reloaded "), 1u) << joined(lines);
   std::filesystem::remove_all(dir);
 }
 

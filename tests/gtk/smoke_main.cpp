@@ -2,6 +2,7 @@
 // one line for each thing that happens, for gtk_shell_test to read.
 //   vesk_gtk_smoke APPLICATION_ID
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "app_config.hpp"
 #include "commands/events.hpp"
 #include "ipc.hpp"
+#include "lib.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace {
@@ -31,14 +34,49 @@ constexpr const char* kEventPayload = R"({"n":7,"text":"</script>\"'`${x}\u2028 
 constexpr const char* kPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>smoke</title></head>
 <body><div data-vesk-drag-region>title bar</div>
-<script>
+<script src="/smoke.js"></script></body></html>
+)html";
+
+// Served under the application's own policy, so its script is a file.
+constexpr const char* kScript = R"js(
 (async () => {
   const shell = window.__VESK_SHELL__;
   if (!shell) return;
   const ipc = (channel, payload) => shell.invoke('ipc_invoke', { request: { channel, payload } });
   try {
     const envelope = await ipc('hello', null);
+    // A page loaded again after its web process ended only says so.
+    if (envelope.data === 'again') {
+      await ipc('reloaded', null);
+      return;
+    }
     await ipc('envelope', envelope);
+    // A message nested a million deep, straight to the handler.
+    const depth = 1000000;
+    window.webkit.messageHandlers.vesk.postMessage(
+      '{"id":1,"command":"ipc_invoke","args":{"request":' + '['.repeat(depth) + ']'.repeat(depth) + '}}');
+    await ipc('deep-survived', null);
+    // A frame posts to the handler itself; it has no bridge and no token.
+    const framed = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.src = '/frame.html';
+    document.body.appendChild(frame);
+    await ipc('frame-posted', await framed);
+    // The loopback names of other platforms' shells are not the page's.
+    let fetched = 'answered';
+    try {
+      await fetch('http://ipc.localhost/probe', { method: 'POST', body: 'x' });
+    } catch (e) {
+      fetched = 'refused';
+    }
+    const image = await new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve('answered');
+      img.onerror = () => resolve('refused');
+      img.src = 'http://asset.localhost/i.png';
+    });
+    await ipc('localhost', { fetch: fetched, image });
     let evalBlocked = false;
     try { eval('1'); } catch (e) { evalBlocked = true; }
     await ipc('eval-blocked', evalBlocked);
@@ -68,6 +106,21 @@ constexpr const char* kPage = R"html(<!doctype html>
     ipc('failure', String(e));
   }
 })();
+)js";
+
+// A sandboxed frame: it cannot reach the top frame's script.
+constexpr const char* kFrame = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesk;
+let posted = 0;
+if (handler) {
+  for (const token of [undefined, '', 'guess', '__VESK_BRIDGE_TOKEN__']) {
+    handler.postMessage(JSON.stringify(
+        { id: 7, command: 'ipc_invoke', args: { request: { channel: 'from-frame', payload: null } }, token }));
+    posted += 1;
+  }
+}
+parent.postMessage({ posted }, '*');
 </script></body></html>
 )html";
 
@@ -127,18 +180,57 @@ vesk::shell::Menu tray_menu(const std::string& open_text) {
 }
 
 vesk::assets::Served serve(std::string_view path) {
-  if (path == "/index.html") {
-    return {"/index.html", kPage, "text/html; charset=utf-8",
-            "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self'"};
-  }
+  const std::string& policy = vesk::app_config::built_in().production_csp;
+  if (path == "/index.html") return {"/index.html", kPage, "text/html; charset=utf-8", policy};
+  if (path == "/smoke.js") return {"/smoke.js", kScript, "text/javascript", std::nullopt};
+  if (path == "/frame.html") return {"/frame.html", kFrame, "text/html; charset=utf-8", std::nullopt};
   return {};
+}
+
+GtkWindow* application_window() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    if (GTK_IS_APPLICATION_WINDOW(it->data)) found = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Reports the window's page title whenever it changes.
+gboolean report_title(gpointer) {
+  static std::string last;
+  GtkWindow* window = application_window();
+  GtkWidget* child = window != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (child == nullptr || !WEBKIT_IS_WEB_VIEW(child)) return G_SOURCE_CONTINUE;
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(child));
+  std::string now = title != nullptr ? title : "";
+  if (now != last) {
+    last = now;
+    say("title " + now);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Reports once that the window reached the fitted height of the size rule.
+gboolean on_configured(GtkWidget*, GdkEventConfigure* event, gpointer) {
+  static bool reported = false;
+  if (!reported && event->height == 770) {
+    reported = true;
+    say("fitted " + std::to_string(event->width) + "x" + std::to_string(event->height));
+  }
+  return FALSE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string id = argc > 1 ? argv[1] : "org.vesk.GtkSmoke";
-  vesk::shell::gtk::GtkShell shell(id, vesk::shell::gtk::WindowConfig{}, serve);
+  // Shorter than the size rule's height, so that a fit of the window shows.
+  vesk::shell::gtk::WindowConfig config;
+  config.height = 700;
+  vesk::shell::gtk::GtkShell shell(id, config, serve);
+  int loads = 0;
   std::vector<std::thread> repliers;
   // The application's command path, on the shell under test.
   auto app = vesk::App::create(vesk::production_environment(),
@@ -157,6 +249,8 @@ int main(int argc, char** argv) {
     auto replaced = shell.set_tray_menu("smoke", tray_menu("Open now"));
     auto titled = shell.set_tray_title("smoke", "1.2 MB/s");
     say("tray " + std::to_string(created.ok() && replaced.ok() && titled.ok() && shell.has_tray("smoke")));
+    g_signal_connect(application_window(), "configure-event", G_CALLBACK(on_configured), nullptr);
+    g_timeout_add(50, report_title, nullptr);
   };
   handlers.menu_event = [](std::string_view menu_id) { say("menu " + std::string(menu_id)); };
   handlers.run_event = [&](RunEvent event) {
@@ -175,7 +269,12 @@ int main(int argc, char** argv) {
     stopper.join();
     say("exit-clean-up-done");
   };
-  handlers.window_event = [](std::string_view, WindowEvent) { return false; };
+  // A move goes to the application, whose fit of the window follows it.
+  handlers.window_event = [&](std::string_view label, WindowEvent event) {
+    if (event != WindowEvent::Moved) return false;
+    say("moved");
+    return vesk::handle_window_event(**app, label, event);
+  };
   handlers.second_instance = [&] {
     say("second-instance visible=" + std::to_string(visible_windows()));
     (void)shell.focus("main");
@@ -187,12 +286,20 @@ int main(int argc, char** argv) {
     const std::string channel = request.at("channel").get<std::string>();
     say("ipc " + channel + " visible=" + std::to_string(visible_windows()) + " origin=" +
         std::to_string(call.from_app_origin) + " payload=" + request.value("payload", nlohmann::json()).dump());
+    if (channel == "hello" && ++loads > 1) {
+      call.reply(std::string(R"({"ok":true,"data":"again","error":null})"));
+      return true;
+    }
     if (channel == "settings:get") return vesk::route_command(**app, call.command, call.arguments_json, call.reply);
     if (channel == "listening") (void)shell.emit("smoke-event", kEventPayload);
     if (channel == "listening-real") vesk::commands::emit_settings_state(**app, vesk::settings::UserSettings{});
     if (channel == "shown") {
       say("activated old=" + std::to_string(activate_menu_item("Open")) +
           " new=" + std::to_string(activate_menu_item("Open now")));
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(application_window(), &x, &y);
+      gtk_window_move(application_window(), x + 16, y + 16);
     }
     // The application answers later, from another thread.
     repliers.emplace_back([reply = call.reply] { reply(std::string(kEnvelope)); });
@@ -200,6 +307,12 @@ int main(int argc, char** argv) {
   };
 
   const int status = shell.run(std::move(handlers));
+  // Work for the main thread after its run loop has ended returns undone.
+  std::thread late([&] {
+    shell.run_on_main([] { say("ran-after-end"); });
+    say("late-work-returned");
+  });
+  late.join();
   for (auto& replier : repliers) replier.join();
   (*app)->tasks().join_all();
   say("exited " + std::to_string(status));

@@ -212,6 +212,39 @@ TEST_F(AccountCommands, ARefreshKeepsTheSelectedNodeBuildable) {
   }
 }
 
+TEST_F(AccountCommands, ANodeNamedLikeOneOfTheCoresOwnNamesIsNoNodeAnywhere) {
+  w.store_key("k");
+  w.store_settings(R"({"proxyMode": "global", "selectedNodeId": "1"})");
+  w.serve_account(service_account({service_node(1, "PROXY"), service_node(2, " DIRECT "), service_node(3, "Beta"),
+                                   service_node(4, "proxy")}));
+  auto refreshed = invoke(w, "node:refresh");
+  ASSERT_TRUE(refreshed) << refreshed.error();
+
+  // Reconciliation moves the selection to the first node the core can use.
+  EXPECT_EQ((*invoke(w, "selection:get"))["nodeId"], "3");
+  auto list = invoke(w, "node:list");
+  ASSERT_TRUE(list) << list.error();
+  std::vector<std::string> listed;
+  for (const auto& node : *list) listed.push_back(node["id"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"3", "4"}));
+  auto account = invoke(w, "account:getInfo");
+  ASSERT_TRUE(account) << account.error();
+  std::vector<std::string> info;
+  for (const auto& node : (*account)["nodes"]) info.push_back(node["name"]);
+  EXPECT_EQ(info, (std::vector<std::string>{"Beta", "proxy"}));
+
+  auto tray_nodes = w.app().state().tray_nodes.get();
+  ASSERT_TRUE(tray_nodes);
+  ASSERT_EQ(tray_nodes->size(), 2u);
+  EXPECT_EQ((*tray_nodes)[0].name, "Beta");
+
+  for (const char* id : {"1", "2"}) {
+    auto picked = invoke(w, "selection:set", json{{"nodeId", id}, {"mode", "global"}}.dump());
+    ASSERT_FALSE(picked) << id;
+    EXPECT_EQ(picked.error().code, "NODE_NOT_SELECTABLE");
+  }
+}
+
 TEST_F(AccountCommands, ARefreshWhileConnectedStagesTheConfiguration) {
   struct Case {
     std::string status;

@@ -195,6 +195,28 @@ TEST(AssetPolicy, HashesGoBehindTheSourcesOfScriptSrc) {
   EXPECT_EQ(with_script_hashes("default-src 'self';  script-src 'self'", {}), "default-src 'self'; script-src 'self'");
 }
 
+TEST(AssetPolicy, SourcesTheShellDoesNotServeAreDropped) {
+  const std::string_view dropped[] = {"ipc:", "http://ipc.localhost", "asset:", "http://asset.localhost"};
+  struct Case {
+    std::string_view policy;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' asset: http://asset.localhost "
+       "data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-a='",
+       "default-src 'self'; connect-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+       "script-src 'self' 'sha256-a='"},
+      {"connect-src HTTP://IPC.LOCALHOST  https://ipc.localhost ;; img-src Asset:",
+       "connect-src https://ipc.localhost; img-src 'none'"},
+      {"upgrade-insecure-requests; default-src 'self'", "upgrade-insecure-requests; default-src 'self'"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    EXPECT_EQ(without_sources(c.policy, dropped), c.expected);
+  }
+}
+
 TEST(AssetLookup, BlobsThatDoNotUnpackYieldNothing) {
   const std::string good = brotli("console.log(1);\n");
   const HandTable files({}, {{"/good.js", good},

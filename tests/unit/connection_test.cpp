@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -183,6 +186,17 @@ TEST_F(ConnectionTest, ConnectAppliesTheSelectionAndDisconnectAppliesTheStagedCo
   EXPECT_FALSE(app_->state().runtime_active.load());
   EXPECT_FALSE(app_->state().auto_reconnect.load());
   EXPECT_EQ(states_of(status_events(*shell_)).back(), "disconnected");
+}
+
+TEST_F(ConnectionTest, ASelectedNodeNamedLikeACoreGroupNeverReachesTheSelector) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  cache(account(R"("enable": 1)", {node_json(1, "PROXY"), node_json(2, "Node 2")}));
+  select("1", settings::ProxyMode::Global);
+  auto started = vpn_start(*app_, client());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["state"], "connected");
+  EXPECT_EQ(runtime_->core()->current("PROXY"), "Node 2");
+  EXPECT_EQ(runtime_->core()->current("FINAL"), "PROXY");
 }
 
 TEST_F(ConnectionTest, AStartWhileConnectedRunsAgainWithANewTime) {
@@ -600,6 +614,66 @@ class HeldPauseClock final : public tasks::Clock {
   std::atomic<int> held_{0};
   std::atomic<bool> released_{false};
 };
+
+// A scaled clock whose waits can be held: after hold_after(n) the next n
+// waits pass and later ones wait until release() (or until they are ready).
+class GatedClock final : public tasks::Clock {
+ public:
+  time_point now() const override { return scaled_.now(); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                  const std::function<bool()>& ready) override {
+    if (free_waits_.fetch_sub(1) <= 0) {
+      ++held_;
+      while (!released_.load() && !ready()) cv.wait_for(lock, std::chrono::milliseconds(1));
+      --held_;
+    }
+    return scaled_.wait_until(lock, cv, deadline, ready);
+  }
+  void hold_after(int n) { free_waits_ = n; }
+  void release() { released_ = true; }
+  int held() const { return held_.load(); }
+
+ private:
+  testing::ScaledClock scaled_{100};
+  std::atomic<int> free_waits_{std::numeric_limits<int>::max()};
+  std::atomic<bool> released_{false};
+  std::atomic<int> held_{0};
+};
+
+class GatedWatchdogTest : public ConnectionTest {
+ protected:
+  std::shared_ptr<tasks::Clock> make_clock() override { return clock_; }
+  std::shared_ptr<GatedClock> clock_ = std::make_shared<GatedClock>();
+};
+
+TEST_F(GatedWatchdogTest, AStopDuringTheRepairsProbeWinsOverTheProbesAnswer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  connect();
+  // The core stops answering: the watchdog's check (after its one period)
+  // fails and its repair waits at the gate before probing again.
+  runtime_->core()->set_knobs(json{{"status", {{"GET /version", 500}}}});
+  clock_->hold_after(1);
+  spawn_tun_recovery_watchdog(*app_);
+  ASSERT_TRUE(eventually([&] { return clock_->held() == 1 && stored().state == "reconnecting"; }))
+      << stored().state;
+  {
+    // The user's stop has taken vpn_lock when the repair's probe gets its answer.
+    auto guard = app_->state().vpn_lock.lock();
+    runtime_->core()->set_knobs(json::object());
+    clock_->release();
+    ASSERT_TRUE(eventually([&] { return app_->state().vpn_lock.waiting() == 1 || stored().state == "connected"; }));
+    EXPECT_EQ(stored().state, "reconnecting");  // nothing written behind the stop's back
+    app_->state().auto_reconnect.store(false);
+    auto stopped = stop_runtime_inner(*app_, client());
+    ASSERT_TRUE(stopped) << stopped.error();
+  }
+  ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
+  EXPECT_EQ(stored().state, "disconnected");
+  EXPECT_EQ(runtime_->count("start"), 1);
+  auto states = states_of(status_events(*shell_));
+  EXPECT_EQ(states.back(), "disconnected");
+  EXPECT_EQ(std::count(states.begin(), states.end(), "connected"), 1) << "only the first connect's";
+}
 
 class SlowWatchdogTest : public ConnectionTest {
  protected:

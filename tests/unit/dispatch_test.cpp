@@ -144,11 +144,19 @@ TEST(Ipc, ReadsTheCallArgumentsOrRejectsWithoutEnvelope) {
   auto ok = read_invoke_arguments(R"({"request": {"channel": "vpn:getStatus", "payload": 5}})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->channel, "vpn:getStatus");
-  for (const char* bad : {R"({})", R"({"request": {"channel": 1}})", R"({"request": ["a", 1, 2]})", "[]", "x"}) {
+  auto array_request = read_invoke_arguments(R"({"request": ["vpn:getStatus", 5]})");
+  ASSERT_TRUE(array_request);
+  EXPECT_EQ(array_request->channel, "vpn:getStatus");
+  for (const char* bad : {R"({})", R"({"request": {"channel": 1}})", R"({"request": ["a", 1, 2]})", "[]", "x",
+                          // The argument itself is an object: an array in its place has no member "request".
+                          R"([{"channel": "vpn:getStatus"}])", R"([["vpn:getStatus"]])"}) {
     auto r = read_invoke_arguments(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_NE(r.error().find("ipc_invoke"), std::string::npos) << r.error();
   }
+  EXPECT_EQ(read_invoke_arguments(R"([{"channel": "vpn:getStatus"}])").error(),
+            "invalid args `request` for command `ipc_invoke`: InvokeArguments: invalid type: sequence, expected "
+            "struct InvokeArguments at line 1 column 1");
 }
 
 TEST(Ipc, ManyCallsInFlightEachGetTheirOwnEnvelope) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lib.hpp"
 #include "test_app.hpp"
 #include "window.hpp"
@@ -77,7 +79,9 @@ TEST(Setup, GoesOnPastBrokenStoresAndFitsTheWindow) {
   TestApp a;
   a.shell->windows["main"].monitor = shell::Monitor{1280, 720, 1};
   write_text(a.t.file("settings.json"), "{broken");
+  write_text(a.t.file(".config.json.7.tmp"), R"({"accountKey": "secret-key"})");
   setup_app(*a.app);
+  EXPECT_FALSE(std::filesystem::exists(a.t.file(".config.json.7.tmp")));
   EXPECT_EQ(a.tray->initializations.load(), 1);
   EXPECT_EQ(a.shell->dock_visible, true);
   EXPECT_DOUBLE_EQ(a.shell->windows["main"].inner.height, 696);

@@ -59,6 +59,24 @@ TEST(NodeApiTargets, DownloadUrlIsParsedAndWrittenBack) {
       {"d.example/core.gz", std::nullopt},
       {"not a url at all", std::nullopt},
       {"   ", std::nullopt},
+      // The URL Standard's own serialisations: hosts in punycode (UTS #46,
+      // non-transitional), and a special scheme's authority after any run of
+      // slashes or backslashes, also none.
+      {"https://münchen.example/core.gz", "https://xn--mnchen-3ya.example/core.gz"},
+      {"https://MÜNCHEN.Example:443/", "https://xn--mnchen-3ya.example/"},
+      {"https://faß.example/", "https://xn--fa-hia.example/"},
+      {"https://xn--mnchen-3ya.example/", "https://xn--mnchen-3ya.example/"},
+      {"https://d.example/über core", "https://d.example/%C3%BCber%20core"},
+      {"https:d.example/core.gz", "https://d.example/core.gz"},
+      {"https:/d.example/core.gz", "https://d.example/core.gz"},
+      {"https:///d.example/core.gz", "https://d.example/core.gz"},
+      {"HTTPS:\\\\D.example\\a\\core.gz", "https://d.example/a/core.gz"},
+      {"https://d.example/a?b\\c", "https://d.example/a?b\\c"},
+      {"https://d.ex\tam\nple/core.gz", "https://d.example/core.gz"},
+      {"https:", std::nullopt},
+      {"https://", std::nullopt},
+      {"https:///", std::nullopt},
+      {"httpss://d.example/", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);

@@ -75,18 +75,30 @@ TEST(SettingsSet, NoChangeToLaunchAtLoginWhenItAlreadyMatches) {
   EXPECT_EQ(a.t.launch_at_login->calls, std::vector<std::string>{"read"});
 }
 
-TEST(SettingsSet, AnUnsupportedLocaleRollsLaunchAtLoginBack) {
-  TestApp a;
-  write_text(a.t.file("settings.json"), R"({"startOnBoot": false})");
-  auto before = read_text(a.t.file("settings.json"));
-  auto r = settings_set(*a.app, payload(R"({"locale": "fr", "startOnBoot": true})"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), app_error("SETTINGS_INVALID", "The selected locale is not supported"));
-  EXPECT_EQ(a.t.launch_at_login->calls, (std::vector<std::string>{"read", "enable", "read", "disable"}));
-  EXPECT_FALSE(a.t.launch_at_login->enabled);
-  EXPECT_EQ(read_text(a.t.file("settings.json")), before);
-  EXPECT_TRUE(a.shell->events().empty());
-  EXPECT_EQ(a.tray->refreshes.load(), 0);
+TEST(SettingsSet, ARefusedLocaleNeverTouchesLaunchAtLogin) {
+  struct Case {
+    const char* payload;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{R"({"locale": "fr", "startOnBoot": true})", "The selected locale is not supported"},
+           Case{R"({"locale": "zh_CN", "startOnBoot": true})", "The locale identifier is invalid"},
+           Case{R"({"locale": "en-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "startOnBoot": true})",
+                "The locale identifier is invalid"},
+       }) {
+    TestApp a;
+    write_text(a.t.file("settings.json"), R"({"startOnBoot": false})");
+    auto before = read_text(a.t.file("settings.json"));
+    auto r = settings_set(*a.app, payload(c.payload));
+    ASSERT_FALSE(r) << c.payload;
+    EXPECT_EQ(r.error(), app_error("SETTINGS_INVALID", c.message)) << c.payload;
+    // Checked before anything is done: launch at login is neither read nor switched.
+    EXPECT_TRUE(a.t.launch_at_login->calls.empty()) << c.payload;
+    EXPECT_FALSE(a.t.launch_at_login->enabled);
+    EXPECT_EQ(read_text(a.t.file("settings.json")), before);
+    EXPECT_TRUE(a.shell->events().empty());
+    EXPECT_EQ(a.tray->refreshes.load(), 0);
+  }
 }
 
 TEST(SettingsSet, BadPayloadsAndLaunchAtLoginFailuresChangeNothing) {

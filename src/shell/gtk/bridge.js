@@ -10,6 +10,10 @@
   const channel = handlers && handlers.vesk;
   if (!channel) return;
   const postMessage = channel.postMessage.bind(channel);
+  // This document's token, replaced by the native side for every document;
+  // messages without it are dropped. Frames that cannot reach this script
+  // cannot read it.
+  const token = '__VESK_BRIDGE_TOKEN__';
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 
@@ -22,7 +26,7 @@
     const id = nextCallId++;
     let text;
     try {
-      text = stringify({ id, command: String(command), args: args === undefined ? {} : args });
+      text = stringify({ id, command: String(command), args: args === undefined ? {} : args, token });
     } catch (error) {
       reject(String(error));
       return;

@@ -1,12 +1,15 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <glib-unix.h>
+#include <sys/random.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cassert>
+#include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/policy.hpp"
+#include "json/value.hpp"
 #include "log.hpp"
 #include "permissions.hpp"
 #include "shell/gtk/bridge_script.hpp"
@@ -57,15 +62,61 @@ bool is_app_uri(const char* uri) {
   return ok;
 }
 
-// Only https URLs with a host leave the application.
+// Only https URLs with a host and no user information leave the application.
 bool is_openable_url(const std::string& url) {
   GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && *host != '\0';
+  bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && *host != '\0' &&
+            g_uri_get_userinfo(parsed) == nullptr;
   g_uri_unref(parsed);
   return ok;
+}
+
+// Sources of the page's policy that this shell does not serve: WebKitGTK
+// resolves every *.localhost name to loopback, so naming them would let the
+// page reach whatever listens there.
+constexpr std::string_view kUnservedSources[] = {"ipc:", "http://ipc.localhost", "asset:", "http://asset.localhost"};
+
+// A web process that ends again this soon after the last one is not restarted.
+constexpr gint64 kCrashLoopUs = 30 * G_USEC_PER_SEC;
+
+constexpr const char* kTokenPlaceholder = "__VESK_BRIDGE_TOKEN__";
+
+constexpr const char* kErrorDocument =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vesk</title></head>"
+    "<body style=\"font: 14px sans-serif; padding: 24px\"><p>This window stopped working. "
+    "Quit Vesk from its tray icon and start it again.</p></body></html>";
+
+// 128 random bits from the operating system, as hexadecimal text.
+std::string new_token() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR) {
+      logger()->critical("no random bytes for the bridge token: {}", g_strerror(errno));
+      std::abort();
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+  }
+  return "ended";
 }
 
 GVariant* utf8_variant(std::string_view text) {
@@ -107,6 +158,9 @@ struct Window {
   bool minimized = false;
   int x = INT_MIN;
   int y = INT_MIN;
+  std::string token;            // the bridge token of the current document
+  gint64 last_crash_us = 0;     // when the web process last ended, monotonic
+  bool showing_error = false;  // the error document replaced the page
 };
 
 struct Tray {
@@ -134,6 +188,14 @@ struct GtkShell::Impl {
   std::map<std::string, Tray, std::less<>> trays;
   // Lets replies from other threads find out that the shell is gone.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  // Waits of run_on_main, which end without running their work once the run
+  // loop has ended.
+  struct MainWaits {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool loop_ended = false;
+  };
+  std::shared_ptr<MainWaits> main_waits = std::make_shared<MainWaits>();
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread.load(); }
 
@@ -186,8 +248,9 @@ struct GtkShell::Impl {
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, served.mime_type.c_str());
     if (served.content_security_policy) {
+      const std::string policy = assets::without_sources(*served.content_security_policy, kUnservedSources);
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Content-Security-Policy", served.content_security_policy->c_str());
+      soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
       webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     }
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -265,14 +328,26 @@ struct GtkShell::Impl {
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    // Nothing is read from a view that shows another origin.
+    if (!is_app_uri(webkit_web_view_get_uri(window->view))) {
+      logger()->warn("dropped a message from another origin");
+      return;
+    }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    // The depth-limited reader: a message nested too deep is refused, not recursed into.
+    auto parsed = json::parse(text);
     g_free(text);
+    nlohmann::json message = parsed ? parsed->to_nlohmann() : nlohmann::json();
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number() ||
         !message.contains("command") || !message["command"].is_string()) {
       logger()->warn("dropped an unreadable message from the page");
+      return;
+    }
+    // Only the top frame's bridge knows the current document's token.
+    if (!message.contains("token") || !message["token"].is_string() || message["token"] != window->token) {
+      logger()->warn("dropped a message without the bridge's token");
       return;
     }
     nlohmann::json arguments = message.contains("args") ? message["args"] : nlohmann::json::object();
@@ -439,13 +514,7 @@ struct GtkShell::Impl {
   WebKitWebView* build_view(Window& window) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
-    std::string source(bridge_script());
-    const gchar* allow_list[] = {"vesk://app/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    install_bridge(window, content);
 
     WebKitSettings* settings = webkit_settings_new();
 #ifdef VESK_DEVTOOLS
@@ -473,7 +542,58 @@ struct GtkShell::Impl {
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
     return view;
+  }
+
+  // The bridge for the next document of the top frame, with a token of its own.
+  static void install_bridge(Window& window, WebKitUserContentManager* content) {
+    window.token = new_token();
+    std::string source(bridge_script());
+    if (auto at = source.find(kTokenPlaceholder); at != std::string::npos) {
+      source.replace(at, std::string_view(kTokenPlaceholder).size(), window.token);
+    }
+    const gchar* allow_list[] = {"vesk://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_remove_all_scripts(content);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  // A new document starts in the top frame: it gets a new token, so that
+  // nothing learnt in the previous one speaks for it.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) install_bridge(*window, window->content);
+  }
+
+  // The page's web process ended: the page is loaded again in a new one;
+  // when it ends again soon, the window shows its error document instead of
+  // restarting it over and over.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const gint64 now = g_get_monotonic_time();
+    const bool again = window->last_crash_us != 0 && now - window->last_crash_us < kCrashLoopUs;
+    window->last_crash_us = now;
+    if (window->showing_error) {
+      logger()->error("[window] The web process of window {} {} while it showed its error state",
+                      window->label, termination_reason(reason));
+      return;
+    }
+    if (again) {
+      logger()->error("[window] The web process of window {} {} again; showing the error state", window->label,
+                      termination_reason(reason));
+      window->showing_error = true;
+      webkit_web_view_load_alternate_html(view, kErrorDocument, "vesk://app/error", nullptr);
+      return;
+    }
+    logger()->error("[window] The web process of window {} {}; loading the page again", window->label,
+                    termination_reason(reason));
+    webkit_web_view_load_uri(view, kStartUri);
   }
 
   ShellResult build_window(std::string_view label) {
@@ -636,6 +756,11 @@ int GtkShell::run(Handlers handlers) {
   g_signal_connect(impl_->app, "shutdown", G_CALLBACK(Impl::on_shutdown), impl_.get());
   // A launch that finds a running instance activates it and returns here.
   int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  {
+    std::lock_guard lock(impl_->main_waits->mutex);
+    impl_->main_waits->loop_ended = true;
+  }
+  impl_->main_waits->cv.notify_all();
   if (!impl_->activated) return status;
   return impl_->exit_status;
 }
@@ -670,24 +795,36 @@ void GtkShell::run_on_main(std::function<void()> fn) {
     return;
   }
   struct Wait {
-    std::mutex mutex;
-    std::condition_variable done_cv;
+    bool running = false;
     bool done = false;
+    bool abandoned = false;  // the caller has returned; `fn` must not run
     std::exception_ptr failure;
   };
+  auto waits = impl_->main_waits;
   auto wait = std::make_shared<Wait>();
-  post([wait, fn = std::move(fn)] {
+  post([waits, wait, fn = std::move(fn)] {
+    {
+      std::lock_guard lock(waits->mutex);
+      if (wait->abandoned) return;
+      wait->running = true;
+    }
     try {
       fn();
     } catch (...) {
       wait->failure = std::current_exception();
     }
-    std::lock_guard lock(wait->mutex);
+    std::lock_guard lock(waits->mutex);
     wait->done = true;
-    wait->done_cv.notify_all();
+    waits->cv.notify_all();
   });
-  std::unique_lock lock(wait->mutex);
-  wait->done_cv.wait(lock, [&] { return wait->done; });
+  std::unique_lock lock(waits->mutex);
+  // Work that reaches the main thread after its run loop has ended is not
+  // done, so that it cannot hold up the exit.
+  waits->cv.wait(lock, [&] { return wait->done || (waits->loop_ended && !wait->running); });
+  if (!wait->done) {
+    wait->abandoned = true;
+    return;
+  }
   if (wait->failure) std::rethrow_exception(wait->failure);
 }
 
