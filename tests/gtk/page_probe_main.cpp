@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   auto app = vesk::App::create(vesk::production_environment(),
                                std::shared_ptr<vesk::shell::Shell>(&shell, [](vesk::shell::Shell*) {}),
-                               std::make_shared<vesk::tray::NoTray>());
+                               std::make_shared<vesk::tray::ShellTray>());
   if (!app) {
     say("app-failed " + app.error());
     return 1;
