@@ -71,11 +71,15 @@ void BM_ConnectOverhead(benchmark::State& state) {
 
   nlohmann::json nodes = nlohmann::json::array();
   for (int i = 1; i <= 200; ++i) {
-    nodes.push_back({{"node_id", i}, {"node_name", "Node " + std::to_string(i)}, {"node_type", "vless"},
-                     {"connect_add", "n.example"}, {"node_port", 443}, {"tls", "tls"}});
+    nodes.push_back({{"node_id", i},
+                     {"node_name", "Node " + std::to_string(i)},
+                     {"node_type", "vless"},
+                     {"connect_add", "n.example"},
+                     {"node_port", 443},
+                     {"tls", "tls"}});
   }
-  nlohmann::json account{{"uuid", "u-1"}, {"enable", 1}, {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}},
-                         {"nodes", nodes}};
+  nlohmann::json account{
+      {"uuid", "u-1"}, {"enable", 1}, {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}}, {"nodes", nodes}};
   auto me = vesk::json::read<vesk::nodeapi::MeResponse>(account.dump());
   (void)vesk::store::write_json(app->env(), vesk::store::ACCOUNT_CACHE_FILE, *me);
   vesk::settings::UserSettings settings;

@@ -16,7 +16,8 @@ namespace {
 // A reply of about 4 MiB: account fields and many node objects.
 const std::string& account_reply() {
   static const std::string text = [] {
-    std::string out = R"({"status": "ok", "pro": true, "quota": {"used": 123456789, "total": 1099511627776}, "nodes": [)";
+    std::string out =
+        R"({"status": "ok", "pro": true, "quota": {"used": 123456789, "total": 1099511627776}, "nodes": [)";
     for (int i = 0; out.size() < 4 * 1024 * 1024 - 400; ++i) {
       if (i) out += ",";
       out += fmt::format(
@@ -73,13 +74,12 @@ void BM_StrictReadWithRawNodes(benchmark::State& state) {
 // every field the node record reads.
 const std::string& info_reply() {
   static const std::string text = [] {
-    std::string out =
-        R"({"uuid": "5f1c0d2e-aaaa-bbbb-cccc-dddddddddddd", "enable": 1, "pro": "1",)"
-        R"( "traffic": {"used": 123456789, "total": 1099511627776, "remaining": 1099388170987},)"
-        R"( "speed_limit": 300, "device_limit": 5,)"
-        R"( "networkSetting": {"network": "tcp", "security": "reality", "path": "/p",)"
-        R"( "grpcSettings": {"serviceName": "svc"}, "realitySettings": {"target": "t.example:443",)"
-        R"( "serverNames": ["a.example"], "shortIds": ["0123abcd"]}}, "nodes": [)";
+    std::string out = R"({"uuid": "5f1c0d2e-aaaa-bbbb-cccc-dddddddddddd", "enable": 1, "pro": "1",)"
+                      R"( "traffic": {"used": 123456789, "total": 1099511627776, "remaining": 1099388170987},)"
+                      R"( "speed_limit": 300, "device_limit": 5,)"
+                      R"( "networkSetting": {"network": "tcp", "security": "reality", "path": "/p",)"
+                      R"( "grpcSettings": {"serviceName": "svc"}, "realitySettings": {"target": "t.example:443",)"
+                      R"( "serverNames": ["a.example"], "shortIds": ["0123abcd"]}}, "nodes": [)";
     for (int i = 0; out.size() < 4 * 1024 * 1024 - 600; ++i) {
       if (i) out += ",";
       out += fmt::format(

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_as<vesk::config_store::AppConfig>(text);
   read_as<vesk::settings::UserSettings>(text);
   if (auto s = vesk::json::read<vesk::settings::UserSettings>(text)) (void)s->normalized();
-  if (auto request = vesk::json::read<vesk::state::IpcInvokeRequest>(text)) (void)request->payload.to_nlohmann().dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto request = vesk::json::read<vesk::state::IpcInvokeRequest>(text))
+    (void)request->payload.to_nlohmann().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)vesk::constants::parse_api_config(text);
   return 0;
 }

@@ -6,7 +6,7 @@
 namespace vesk {
 
 Expected<std::unique_ptr<App>, std::string> App::create(Environment env, std::shared_ptr<shell::Shell> shell,
-                                                       std::shared_ptr<tray::Tray> tray) {
+                                                        std::shared_ptr<tray::Tray> tray) {
   http::ClientOptions options;
   options.extra_ca_file = env.http_extra_ca_file;
   auto client = http::Client::create(options);

@@ -13,7 +13,8 @@ bool decode(const json::Value& v, AppConfig& out, json::Context& ctx) {
 
 void to_json(nlohmann::ordered_json& out, const AppConfig& config) {
   out = nlohmann::ordered_json::object();
-  out["accountKey"] = config.account_key ? nlohmann::ordered_json(*config.account_key) : nlohmann::ordered_json(nullptr);
+  out["accountKey"] =
+      config.account_key ? nlohmann::ordered_json(*config.account_key) : nlohmann::ordered_json(nullptr);
 }
 
 Result<std::optional<std::string>> get_key(const Environment& env) {

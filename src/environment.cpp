@@ -13,9 +13,9 @@ Environment production_environment() {
     if (!base) return std::move(base).error();
     return *base / constants::APP_IDENTIFIER;
   };
-  env.launch_at_login = std::make_shared<platform::XdgAutostart>(
-      [] { return platform::xdg_config_home(platform::process_env); }, std::string(constants::APP_IDENTIFIER),
-      platform::current_executable());
+  env.launch_at_login =
+      std::make_shared<platform::XdgAutostart>([] { return platform::xdg_config_home(platform::process_env); },
+                                               std::string(constants::APP_IDENTIFIER), platform::current_executable());
   env.system_locale = [] { return platform::locale_from_env(platform::process_env); };
   env.clock = std::shared_ptr<tasks::Clock>(&tasks::system_clock(), [](tasks::Clock*) {});
   env.account_service_url = constants::API_URL.get();

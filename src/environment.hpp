@@ -19,9 +19,9 @@
 
 #include "platform/launch_at_login.hpp"
 #include "platform/process.hpp"
+#include "result.hpp"
 #include "runtime/layout.hpp"
 #include "runtime/privileged.hpp"
-#include "result.hpp"
 #include "tasks/clock.hpp"
 
 namespace vesk {

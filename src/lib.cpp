@@ -33,11 +33,8 @@ void handle_run_event(App& app, shell::RunEvent event) {
       // The same clean-up as the tray's Quit; it runs once, whichever comes first.
       tray::actions::prepare_for_exit(app);
       return;
-    case shell::RunEvent::Reopen:
-      window::reveal_main_window(app);
-      return;
-    case shell::RunEvent::Ready:
-      return;
+    case shell::RunEvent::Reopen: window::reveal_main_window(app); return;
+    case shell::RunEvent::Ready: return;
   }
 }
 
@@ -56,9 +53,7 @@ bool handle_window_event(App& app, std::string_view label, shell::WindowEvent ev
       (void)app.shell().set_dock_visible(false);
       return true;
     }
-    case shell::WindowEvent::Destroyed:
-      (void)app.shell().set_dock_visible(false);
-      return false;
+    case shell::WindowEvent::Destroyed: (void)app.shell().set_dock_visible(false); return false;
   }
   return false;
 }

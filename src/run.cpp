@@ -42,7 +42,8 @@ int run() {
   auto shell = std::make_shared<shell::gtk::GtkShell>(
       config.identifier, window_config(config.windows.front()), [&context](std::string_view path) {
         auto served = assets::serve(*context->assets, path, context->config->production_csp);
-        log::get("vesk::window")->debug("[window] Serving {} for {} ({} bytes)", served.path, path, served.bytes.size());
+        log::get("vesk::window")
+            ->debug("[window] Serving {} for {} ({} bytes)", served.path, path, served.bytes.size());
         return served;
       });
 

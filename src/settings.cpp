@@ -69,9 +69,10 @@ Result<UserSettings> UserSettings::normalized() const {
     if (tag.empty()) {
       out.locale.reset();
     } else {
-      bool well_formed = tag.size() <= 35 && std::all_of(tag.begin(), tag.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      });
+      bool well_formed =
+          tag.size() <= 35 && std::all_of(tag.begin(), tag.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+          });
       if (!well_formed) return settings_invalid("The locale identifier is invalid");
       auto language = util::ascii_lower(tag.substr(0, tag.find('-')));
       if (!is_supported(language)) return settings_invalid("The selected locale is not supported");

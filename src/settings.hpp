@@ -18,15 +18,15 @@ enum class ProxyMode { Split, Smart, Global };
 enum class AppTheme { System, Light, Dark };
 enum class AutoRefreshInterval { Off, SixHours, TwelveHours, TwentyFourHours };
 
-inline constexpr std::array<std::pair<std::string_view, ProxyMode>, 3> PROXY_MODE_NAMES{{
-    {"split", ProxyMode::Split}, {"smart", ProxyMode::Smart}, {"global", ProxyMode::Global}}};
-inline constexpr std::array<std::pair<std::string_view, AppTheme>, 3> APP_THEME_NAMES{{
-    {"system", AppTheme::System}, {"light", AppTheme::Light}, {"dark", AppTheme::Dark}}};
-inline constexpr std::array<std::pair<std::string_view, AutoRefreshInterval>, 4> AUTO_REFRESH_NAMES{{
-    {"off", AutoRefreshInterval::Off},
-    {"6h", AutoRefreshInterval::SixHours},
-    {"12h", AutoRefreshInterval::TwelveHours},
-    {"24h", AutoRefreshInterval::TwentyFourHours}}};
+inline constexpr std::array<std::pair<std::string_view, ProxyMode>, 3> PROXY_MODE_NAMES{
+    {{"split", ProxyMode::Split}, {"smart", ProxyMode::Smart}, {"global", ProxyMode::Global}}};
+inline constexpr std::array<std::pair<std::string_view, AppTheme>, 3> APP_THEME_NAMES{
+    {{"system", AppTheme::System}, {"light", AppTheme::Light}, {"dark", AppTheme::Dark}}};
+inline constexpr std::array<std::pair<std::string_view, AutoRefreshInterval>, 4> AUTO_REFRESH_NAMES{
+    {{"off", AutoRefreshInterval::Off},
+     {"6h", AutoRefreshInterval::SixHours},
+     {"12h", AutoRefreshInterval::TwelveHours},
+     {"24h", AutoRefreshInterval::TwentyFourHours}}};
 
 // The languages of the interface and the tray.
 inline constexpr std::array<std::string_view, 5> SUPPORTED_LOCALES{"en", "zh", "ru", "es", "pt"};

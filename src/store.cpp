@@ -42,14 +42,16 @@ void remove_leftover_temporaries(const Environment& env) {
 
 AppError store_error(std::string_view code, std::string_view message, const std::filesystem::path& path,
                      std::string_view reason) {
-  return app_error(code, message, nlohmann::json{{"path", util::path_to_string(path)}, {"reason", std::string(reason)}});
+  return app_error(code, message,
+                   nlohmann::json{{"path", util::path_to_string(path)}, {"reason", std::string(reason)}});
 }
 
 namespace detail {
 
 Result<std::optional<std::string>> read_text(const std::filesystem::path& path) {
   auto text = util::read_file(path);
-  if (!text) return store_error("DATA_STORE_READ_FAILED", "Failed to read persisted application data", path, text.error());
+  if (!text)
+    return store_error("DATA_STORE_READ_FAILED", "Failed to read persisted application data", path, text.error());
   return std::move(text).value();
 }
 
@@ -75,9 +77,11 @@ Result<void> write_text(const std::filesystem::path& path,
                        util::os_error_text(errno));
   }
   auto text = serialize();
-  if (!text) return store_error("DATA_STORE_SERIALIZE_FAILED", "Failed to serialize application data", path, text.error());
+  if (!text)
+    return store_error("DATA_STORE_SERIALIZE_FAILED", "Failed to serialize application data", path, text.error());
   auto written = util::atomic_write(path, *text);
-  if (!written) return store_error("DATA_STORE_WRITE_FAILED", "Failed to persist application data", path, written.error());
+  if (!written)
+    return store_error("DATA_STORE_WRITE_FAILED", "Failed to persist application data", path, written.error());
   return {};
 }
 

@@ -61,8 +61,8 @@ void spawn_create_main_window(App& app) {
   app.tasks().spawn("window-create", [&app] {
     auto created = create_main_window(app);
     if (!created) {
-      log::get("vesk_lib::window")->warn("[window] Failed to recreate main window: {}",
-                                         state::debug_string(created.error()));
+      log::get("vesk_lib::window")
+          ->warn("[window] Failed to recreate main window: {}", state::debug_string(created.error()));
     } else {
       set_mac_dock_visibility(app, true);
     }

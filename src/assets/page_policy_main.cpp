@@ -7,8 +7,8 @@
 #include "assets/assets.hpp"
 
 int main() {
-  const auto served = vesk::assets::serve(vesk::assets::embedded(), "/index.html",
-                                          vesk::app_config::built_in().production_csp);
+  const auto served =
+      vesk::assets::serve(vesk::assets::embedded(), "/index.html", vesk::app_config::built_in().production_csp);
   if (!served.content_security_policy) {
     std::fputs("vesk_page_policy: the asset table has no HTML page\n", stderr);
     return 1;

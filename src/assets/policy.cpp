@@ -23,9 +23,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
 // Directive names compare without regard to ASCII case.
 bool is_script_src(std::string_view name) {
   constexpr std::string_view wanted = "script-src";
-  return std::equal(name.begin(), name.end(), wanted.begin(), wanted.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return std::equal(name.begin(), name.end(), wanted.begin(), wanted.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {

@@ -131,8 +131,9 @@ Result<void> reconcile_selected_node(App& app, const nodeapi::MeResponse& accoun
   VESK_TRY(auto current, settings::load(app.env()));
   if (current.selected_node_id) {
     const std::string& selected = *current.selected_node_id;
-    bool buildable = std::any_of(nodes.begin(), nodes.end(),
-                                 [&](const nodeapi::NodeDto& node) { return nodeapi::node_identity(node) == selected; });
+    bool buildable = std::any_of(nodes.begin(), nodes.end(), [&](const nodeapi::NodeDto& node) {
+      return nodeapi::node_identity(node) == selected;
+    });
     if (buildable) return {};
   }
   // Saved even when nothing changes (no node, none buildable), so that the
@@ -177,8 +178,8 @@ Result<nlohmann::json> node_test_delay(App& app, http::Client& client) {
   }
   VESK_TRY(auto cached, cached_account(app));
   if (!cached) return unexpected(node_data_not_ready());
-  VESK_TRY(auto delays, control_api::test_group_delay(client, mihomo_config::PROXY_GROUP,
-                                                      mihomo_config::CONNECTIVITY_CHECK_URL));
+  VESK_TRY(auto delays,
+           control_api::test_group_delay(client, mihomo_config::PROXY_GROUP, mihomo_config::CONNECTIVITY_CHECK_URL));
   if (!delays.is_object()) {
     return unexpected(app_error("MIHOMO_CONTROL_BAD_RESPONSE", "mihomo returned an invalid latency result"));
   }
@@ -200,7 +201,8 @@ Result<nlohmann::json> account_get_info(App& app) {
   return snapshot_value(*cached);
 }
 
-Result<nlohmann::json> account_action(App& app, http::Client& client, const json::Value& payload, AccountAction action) {
+Result<nlohmann::json> account_action(App& app, http::Client& client, const json::Value& payload,
+                                      AccountAction action) {
   auto guard = app.state().account_lock.lock();
   bool was_active = vpn::vpn_is_active(app);
   VESK_TRY(auto key, config_store::get_key(app.env()));
@@ -214,9 +216,13 @@ Result<nlohmann::json> account_action(App& app, http::Client& client, const json
   return snapshot_value(account);
 }
 
-Result<nlohmann::json> account_reset_url(App& app, http::Client& client) { return action_url(app, client, "get_reset_url"); }
+Result<nlohmann::json> account_reset_url(App& app, http::Client& client) {
+  return action_url(app, client, "get_reset_url");
+}
 
-Result<nlohmann::json> account_buypro_url(App& app, http::Client& client) { return action_url(app, client, "get_buypro_url"); }
+Result<nlohmann::json> account_buypro_url(App& app, http::Client& client) {
+  return action_url(app, client, "get_buypro_url");
+}
 
 Result<nlohmann::json> account_activate_url(App& app, http::Client& client) {
   return action_url(app, client, "get_activate_url");
@@ -248,7 +254,7 @@ Result<nlohmann::json> key_replace(App& app, http::Client& client, const json::V
 
 Result<nlohmann::json> key_request_new(App& app, http::Client& client) {
   VESK_TRY(auto reply, nodeapi::request_action<nodeapi::GetAKeyResponse>(client, nodeapi::endpoint_of(app.env()),
-                                                                        "getakey", std::nullopt));
+                                                                         "getakey", std::nullopt));
   VESK_TRY(auto key, nodeapi::validate_key(reply.key));
   return nlohmann::json{{"key", key}};
 }

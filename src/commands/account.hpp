@@ -49,8 +49,7 @@ Result<nlohmann::json> node_test_delay(App& app, http::Client& client);
 Result<nlohmann::json> account_get_info(App& app);
 // "account:activate" and "account:reset": the action with the stored key,
 // then a refresh. A payload that carries a key must name the stored one.
-Result<nlohmann::json> account_action(App& app, http::Client& client, const json::Value& payload,
-                                      AccountAction action);
+Result<nlohmann::json> account_action(App& app, http::Client& client, const json::Value& payload, AccountAction action);
 // "account:getResetUrl", "account:getBuyProUrl", "account:getActivateUrl".
 Result<nlohmann::json> account_reset_url(App& app, http::Client& client);
 Result<nlohmann::json> account_buypro_url(App& app, http::Client& client);

@@ -30,7 +30,8 @@ void emit_account_state(App& app, const nodeapi::MeResponse& account) {
 }
 
 void emit_settings_state(App& app, const settings::UserSettings& s) {
-  emit_event(app, EVENT_SELECTION_CHANGE, json::to_ordered(settings::SelectionSnapshot{s.proxy_mode, s.selected_node_id}));
+  emit_event(app, EVENT_SELECTION_CHANGE,
+             json::to_ordered(settings::SelectionSnapshot{s.proxy_mode, s.selected_node_id}));
   emit_event(app, EVENT_SETTINGS_CHANGE, json::to_ordered(s));
 }
 

@@ -27,14 +27,10 @@ std::shared_ptr<spdlog::logger> scheduler_log() { return log::get("vesk_lib::com
 Interval interval_of(settings::AutoRefreshInterval setting) {
   using settings::AutoRefreshInterval;
   switch (setting) {
-    case AutoRefreshInterval::Off:
-      return std::nullopt;
-    case AutoRefreshInterval::SixHours:
-      return std::chrono::seconds(21600);
-    case AutoRefreshInterval::TwelveHours:
-      return std::chrono::seconds(43200);
-    case AutoRefreshInterval::TwentyFourHours:
-      return std::chrono::seconds(86400);
+    case AutoRefreshInterval::Off: return std::nullopt;
+    case AutoRefreshInterval::SixHours: return std::chrono::seconds(21600);
+    case AutoRefreshInterval::TwelveHours: return std::chrono::seconds(43200);
+    case AutoRefreshInterval::TwentyFourHours: return std::chrono::seconds(86400);
   }
   return FALLBACK_INTERVAL;
 }

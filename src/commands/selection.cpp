@@ -94,7 +94,7 @@ Result<void> apply_live_selection(App& app, http::Client& client, const settings
   }
   using settings::ProxyMode;
   std::string proxy_member = settings.proxy_mode == ProxyMode::Smart ? std::string(mihomo_config::AUTO_GROUP)
-                                                                      : std::string(util::trim(chosen->node_name));
+                                                                     : std::string(util::trim(chosen->node_name));
   VESK_TRY_VOID(control_api::select_proxy(client, mihomo_config::PROXY_GROUP, proxy_member));
   std::string_view final_member =
       settings.proxy_mode == ProxyMode::Global ? mihomo_config::PROXY_GROUP : mihomo_config::DIRECT_OUTBOUND;

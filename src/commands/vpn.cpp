@@ -230,8 +230,7 @@ Result<json> stop_runtime_inner(App& app, http::Client&) {
 
   auto final_status = vpn_get_status(app);
   if (final_status) return final_status;
-  vpn_log()->warn("[vpn] Final status probe failed after stopping the runtime: {}",
-                  debug_string(final_status.error()));
+  vpn_log()->warn("[vpn] Final status probe failed after stopping the runtime: {}", debug_string(final_status.error()));
   VESK_TRY(auto stored, stored_status(app));
   emit_vpn_status(app, stored);
   return as_json(stored);

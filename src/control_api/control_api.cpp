@@ -78,11 +78,10 @@ Result<void> select_proxy(const http::Client& client, std::string_view group, st
   VESK_TRY(auto response, fetch_control_endpoint(client, "PUT", "/proxies/" + url_encode_path_segment(group),
                                                  nlohmann::json{{"name", proxy}}, SELECT_TIMEOUT_MS));
   if (success(response)) return {};
-  return unexpected(app_error("MIHOMO_SELECTOR_RESPONSE_ERROR", "mihomo proxy group selection failed",
-                              nlohmann::json{{"body", body_text(response)},
-                                             {"group", group},
-                                             {"outbound", proxy},
-                                             {"status", response.head.status}}));
+  return unexpected(app_error(
+      "MIHOMO_SELECTOR_RESPONSE_ERROR", "mihomo proxy group selection failed",
+      nlohmann::json{
+          {"body", body_text(response)}, {"group", group}, {"outbound", proxy}, {"status", response.head.status}}));
 }
 
 Result<nlohmann::json> test_group_delay(const http::Client& client, std::string_view group,
@@ -91,9 +90,9 @@ Result<nlohmann::json> test_group_delay(const http::Client& client, std::string_
                      "&timeout=" + std::to_string(DELAY_TEST_TIMEOUT_MS);
   VESK_TRY(auto response, fetch_control_endpoint(client, "GET", path, std::nullopt, DELAY_TIMEOUT_MS));
   if (!success(response)) {
-    return unexpected(app_error(
-        "MIHOMO_DELAY_RESPONSE_ERROR", "mihomo group latency test failed",
-        nlohmann::json{{"body", body_text(response)}, {"group", group}, {"status", response.head.status}}));
+    return unexpected(
+        app_error("MIHOMO_DELAY_RESPONSE_ERROR", "mihomo group latency test failed",
+                  nlohmann::json{{"body", body_text(response)}, {"group", group}, {"status", response.head.status}}));
   }
   auto value = json::parse(response.body);
   if (!value) {

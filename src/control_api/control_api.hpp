@@ -52,8 +52,7 @@ Result<void> select_proxy(const http::Client& client, std::string_view group, st
 
 // The core's latency test of `group`'s members against `probe_url`: its
 // reply, unchanged (an object of member name to delay in ms).
-Result<nlohmann::json> test_group_delay(const http::Client& client, std::string_view group,
-                                        std::string_view probe_url);
+Result<nlohmann::json> test_group_delay(const http::Client& client, std::string_view group, std::string_view probe_url);
 
 struct Traffic {
   std::uint64_t upload_total = 0;

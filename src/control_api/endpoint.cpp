@@ -73,8 +73,8 @@ std::uint16_t choose_control_api_port(std::uint16_t preferred) {
 }
 
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view message) {
-  std::array<std::uint64_t, 4> v{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL,
-                                 k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+  std::array<std::uint64_t, 4> v{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+                                 k1 ^ 0x7465646279746573ULL};
   auto compress = [&](std::uint64_t m) {
     v[3] ^= m;
     for (int i = 0; i < c; ++i) sip_round(v);

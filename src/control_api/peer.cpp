@@ -102,8 +102,8 @@ std::optional<std::string> refuse_unless_core(const http::ConnectionEnds& ends) 
   std::optional<uid_t> owner;
   for (int attempt = 0; attempt < 20 && !owner; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    owner = tcp_socket_owner(read_table("/proc/net/tcp"), ends.remote_ip, ends.remote_port, ends.local_ip,
-                             ends.local_port);
+    owner =
+        tcp_socket_owner(read_table("/proc/net/tcp"), ends.remote_ip, ends.remote_port, ends.local_ip, ends.local_port);
   }
   const uid_t expected = core_account();
   if (!owner) return std::string("the control API's listener could not be identified");

@@ -22,7 +22,8 @@ bool decode(const Value& v, std::string& out, Context& ctx) {
 }
 
 bool decode(const Value& v, bool& out, Context& ctx) {
-  if (v.kind() != Value::Kind::Bool) return ctx.fail(v, fmt::format("invalid type: {}, expected a boolean", describe(v)));
+  if (v.kind() != Value::Kind::Bool)
+    return ctx.fail(v, fmt::format("invalid type: {}, expected a boolean", describe(v)));
   out = v.as_bool();
   return true;
 }

@@ -70,20 +70,28 @@ bool decode(const Value& v, Value& out, Context& ctx);
 
 template <class I>
 constexpr std::string_view integer_name() {
-  if constexpr (std::same_as<I, std::uint8_t>) return "u8";
-  else if constexpr (std::same_as<I, std::uint16_t>) return "u16";
-  else if constexpr (std::same_as<I, std::uint32_t>) return "u32";
-  else if constexpr (std::same_as<I, std::uint64_t>) return "u64";
-  else if constexpr (std::same_as<I, std::int8_t>) return "i8";
-  else if constexpr (std::same_as<I, std::int16_t>) return "i16";
-  else if constexpr (std::same_as<I, std::int32_t>) return "i32";
-  else if constexpr (std::same_as<I, std::int64_t>) return "i64";
-  else return "an integer";
+  if constexpr (std::same_as<I, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::same_as<I, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::same_as<I, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::same_as<I, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::same_as<I, std::int8_t>)
+    return "i8";
+  else if constexpr (std::same_as<I, std::int16_t>)
+    return "i16";
+  else if constexpr (std::same_as<I, std::int32_t>)
+    return "i32";
+  else if constexpr (std::same_as<I, std::int64_t>)
+    return "i64";
+  else
+    return "an integer";
 }
 
 template <class I>
-  requires(std::integral<I> && !std::same_as<I, bool>)
-bool decode(const Value& v, I& out, Context& ctx) {
+requires(std::integral<I> && !std::same_as<I, bool>) bool decode(const Value& v, I& out, Context& ctx) {
   using Limits = std::numeric_limits<I>;
   switch (v.kind()) {
     case Value::Kind::UInt:
@@ -97,8 +105,7 @@ bool decode(const Value& v, I& out, Context& ctx) {
         return true;
       }
       break;
-    default:
-      return ctx.fail(v, fmt::format("invalid type: {}, expected {}", describe(v), integer_name<I>()));
+    default: return ctx.fail(v, fmt::format("invalid type: {}, expected {}", describe(v), integer_name<I>()));
   }
   return ctx.fail(v, fmt::format("invalid value: {}, expected {}", describe(v), integer_name<I>()));
 }

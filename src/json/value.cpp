@@ -74,8 +74,9 @@ std::string describe(const Value& value) {
     case Value::Kind::String: {
       const auto& s = value.as_string();
       if (s.size() <= 64) return fmt::format("string {}", nlohmann::json(s).dump());
-      return fmt::format("string {}...", nlohmann::json(s.substr(0, 64)).dump(-1, ' ', false,
-                                                                               nlohmann::json::error_handler_t::replace));
+      return fmt::format(
+          "string {}...",
+          nlohmann::json(s.substr(0, 64)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     case Value::Kind::Array: return "sequence";
     case Value::Kind::Object: return "map";
@@ -106,9 +107,7 @@ class Parser {
   std::size_t line_start_ = 0;  // offset of the current line's first byte
   std::string error_;
 
-  Position here() const {
-    return Position{line_, static_cast<std::uint32_t>(pos_ - line_start_ + 1)};
-  }
+  Position here() const { return Position{line_, static_cast<std::uint32_t>(pos_ - line_start_ + 1)}; }
 
   bool fail(std::string_view what) {
     auto p = here();
@@ -292,7 +291,10 @@ class Parser {
       return pos_ + i < text_.size() ? static_cast<unsigned char>(text_[pos_ + i]) : 0x100u;
     };
     unsigned b0 = byte(0);
-    auto cont = [&](std::size_t i) { unsigned b = byte(i); return b >= 0x80 && b <= 0xBF; };
+    auto cont = [&](std::size_t i) {
+      unsigned b = byte(i);
+      return b >= 0x80 && b <= 0xBF;
+    };
     if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
     if (b0 >= 0xE0 && b0 <= 0xEF) {
       unsigned b1 = byte(1);
@@ -366,9 +368,7 @@ class Parser {
           append_utf8(out, cp);
           break;
         }
-        default:
-          --pos_;
-          return fail("invalid escape");
+        default: --pos_; return fail("invalid escape");
       }
     }
   }
@@ -437,8 +437,6 @@ class Parser {
 
 }  // namespace
 
-Expected<Value, std::string> parse(std::string_view text, ParseOptions options) {
-  return Parser(text, options).run();
-}
+Expected<Value, std::string> parse(std::string_view text, ParseOptions options) { return Parser(text, options).run(); }
 
 }  // namespace vesk::json

@@ -32,7 +32,7 @@ class Value {
   Value() = default;
   explicit Value(std::nullptr_t, Position pos) : pos_(pos) {}
   explicit Value(bool b, Position pos = {}) : pos_(pos), data_(b) {}
-  explicit Value(std::int64_t i, Position pos = {}) : pos_(pos), data_(i) {}  // negative integers
+  explicit Value(std::int64_t i, Position pos = {}) : pos_(pos), data_(i) {}   // negative integers
   explicit Value(std::uint64_t u, Position pos = {}) : pos_(pos), data_(u) {}  // non-negative integers
   explicit Value(double d, Position pos = {}) : pos_(pos), data_(d) {}
   explicit Value(std::string s, Position pos = {}) : pos_(pos), data_(std::move(s)) {}

@@ -92,8 +92,8 @@ Result<json> build_account_config(const std::vector<nodeapi::NodeDto>& nodes, co
     }
   }
   if (names.empty()) {
-    return unexpected(app_error("NO_RENDERABLE_NODES",
-                                "No account nodes could be rendered into a usable mihomo configuration"));
+    return unexpected(
+        app_error("NO_RENDERABLE_NODES", "No account nodes could be rendered into a usable mihomo configuration"));
   }
 
   json document{
@@ -127,8 +127,7 @@ Result<json> build_account_config(const std::vector<nodeapi::NodeDto>& nodes, co
   return document;
 }
 
-Result<std::string> render_account_config(const std::vector<nodeapi::NodeDto>& nodes,
-                                          const AccountConfigInput& input) {
+Result<std::string> render_account_config(const std::vector<nodeapi::NodeDto>& nodes, const AccountConfigInput& input) {
   VESK_TRY(json document, build_account_config(nodes, input));
   auto text = to_yaml(document);
   if (!text) {

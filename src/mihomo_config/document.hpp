@@ -19,12 +19,12 @@ namespace vesk::mihomo_config {
 
 // Deployment values written into every configuration.
 inline constexpr std::string_view PRIMARY_RESOLVERS[] = {"223.5.5.5", "119.29.29.29", "180.76.76.76"};
-inline constexpr std::string_view FALLBACK_RESOLVERS[] = {"1.1.1.1", "8.8.8.8", "9.9.9.9", "1.0.0.1",
-                                                          "208.67.222.222"};
+inline constexpr std::string_view FALLBACK_RESOLVERS[] = {"1.1.1.1", "8.8.8.8", "9.9.9.9", "1.0.0.1", "208.67.222.222"};
 // Answers 204 with an empty body; also the probe URL of latency tests.
 inline constexpr std::string_view CONNECTIVITY_CHECK_URL = "https://www.gstatic.com/generate_204";
 // A public list of the domains that go through the proxy.
-inline constexpr std::string_view RULE_LIST_URL = "https://cdn.jsdelivr.net/gh/Loyalsoldier/clash-rules@release/gfw.txt";
+inline constexpr std::string_view RULE_LIST_URL =
+    "https://cdn.jsdelivr.net/gh/Loyalsoldier/clash-rules@release/gfw.txt";
 
 // The document as a tree (objects with their keys in byte order); fails only
 // for a blank account UUID or when no node renders.
@@ -32,7 +32,6 @@ Result<nlohmann::json> build_account_config(const std::vector<nodeapi::NodeDto>&
                                             const AccountConfigInput& input);
 
 // The document as YAML text.
-Result<std::string> render_account_config(const std::vector<nodeapi::NodeDto>& nodes,
-                                          const AccountConfigInput& input);
+Result<std::string> render_account_config(const std::vector<nodeapi::NodeDto>& nodes, const AccountConfigInput& input);
 
 }  // namespace vesk::mihomo_config

@@ -36,8 +36,8 @@ Result<void> ensure_work_dir(const std::filesystem::path& work_dir) {
                                    dir_reason(work_dir, util::os_error_text(ec.value()))));
   }
   if (::chmod(work_dir.c_str(), 0700) != 0) {
-    return unexpected(write_failed("Failed to secure mihomo working directory",
-                                   dir_reason(work_dir, util::os_error_text(errno))));
+    return unexpected(
+        write_failed("Failed to secure mihomo working directory", dir_reason(work_dir, util::os_error_text(errno))));
   }
   return {};
 }
@@ -68,8 +68,8 @@ Result<bool> apply_pending_config(const std::filesystem::path& work_dir) {
 Result<void> discard_pending_config(const std::filesystem::path& work_dir) {
   auto pending = work_dir / PENDING_CONFIG_FILE;
   if (::unlink(pending.c_str()) != 0 && errno != ENOENT) {
-    return unexpected(write_failed("Failed to remove pending mihomo config file",
-                                   path_reason(pending, util::os_error_text(errno))));
+    return unexpected(
+        write_failed("Failed to remove pending mihomo config file", path_reason(pending, util::os_error_text(errno))));
   }
   return {};
 }

@@ -112,8 +112,7 @@ bool add_reality(json& entry, const AccountConfigInput& input, const nodeapi::No
 
 // The keys of the node's type; false when the type is unknown or the node
 // lacks what its type needs.
-bool add_type_keys(json& entry, std::string_view type, const AccountConfigInput& input,
-                   const nodeapi::NodeDto& node) {
+bool add_type_keys(json& entry, std::string_view type, const AccountConfigInput& input, const nodeapi::NodeDto& node) {
   const std::string& uuid = input.account_uuid;
   if (type == "ss") {
     auto method = present(node.method);
@@ -199,7 +198,7 @@ std::optional<std::string> present(const std::optional<std::string>& value) {
 }
 
 std::optional<std::pair<std::string, json>> render_proxy_entry(const AccountConfigInput& input, TakenNames& taken,
-                                                              const nodeapi::NodeDto& node) {
+                                                               const nodeapi::NodeDto& node) {
   std::string name(util::trim(node.node_name));
   // A node named like one of the core's own groups or outbounds would make
   // the groups' members ambiguous; the core refuses such a configuration.

@@ -24,8 +24,8 @@ using TakenNames = std::set<std::string, std::less<>>;
 // nothing. A rendered name is added to `taken`; a node whose name is already
 // taken, or names one of the core's own groups or outbounds, gives nothing.
 std::optional<std::pair<std::string, nlohmann::json>> render_proxy_entry(const AccountConfigInput& input,
-                                                                        TakenNames& taken,
-                                                                        const nodeapi::NodeDto& node);
+                                                                         TakenNames& taken,
+                                                                         const nodeapi::NodeDto& node);
 
 // The port an entry connects to: `connect_port` when it holds a usable port,
 // a port drawn uniformly from a usable "low-high" range, else `node_port`.

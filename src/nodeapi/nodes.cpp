@@ -33,8 +33,8 @@ std::vector<NodeDto> MeResponse::parse_nodes() const {
     if (node && mihomo_config::is_reserved_name(util::trim(node->node_name))) {
       // The core's configuration can never carry it, so it is no node the
       // user could pick.
-      log::get("vesk::nodeapi")->warn("[nodeapi] Skipping node {} named like a reserved name of the core",
-                                      node_identity(*node));
+      log::get("vesk::nodeapi")
+          ->warn("[nodeapi] Skipping node {} named like a reserved name of the core", node_identity(*node));
     } else if (node) {
       out.push_back(std::move(node).value());
     } else {
@@ -59,7 +59,7 @@ AccountSnapshot MeResponse::snapshot() const {
 }
 
 NodeView NodeView::from(const NodeDto& node) {
-  return NodeView{node_identity(node), node.node_name, node.node_type, node.country, node.city,
+  return NodeView{node_identity(node), node.node_name,    node.node_type,    node.country,  node.city,
                   node.sponsor,        node.sponsor_link, is_pro_only(node), node.available};
 }
 

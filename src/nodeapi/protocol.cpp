@@ -18,8 +18,8 @@ std::string form_encode(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                 c == '-' || c == '.' || c == '_';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                 c == '.' || c == '_';
     if (plain) {
       out += ch;
     } else if (c == ' ') {
@@ -122,16 +122,14 @@ Result<std::string> fetch_reply(const http::Client& client, const Endpoint& endp
 
   auto response = client.send(request);
   switch (stop) {
-    case Stop::Rejected:
-      return app_error("KEY_INVALID", "The account key was rejected");
+    case Stop::Rejected: return app_error("KEY_INVALID", "The account key was rejected");
     case Stop::Status:
       return app_error("NODE_API_HTTP_ERROR", "The Vesk account service returned an error",
                        nlohmann::json{{"action", action}, {"status", status}});
     case Stop::TooLarge:
       return app_error("NODE_API_RESPONSE_TOO_LARGE", "The Vesk account response exceeded the size limit",
                        nlohmann::json{{"action", action}});
-    case Stop::None:
-      break;
+    case Stop::None: break;
   }
   if (!response) {
     // The client's message is never passed on: only the fixed texts and flags.
@@ -161,8 +159,8 @@ Result<MeResponse> fetch_info(const http::Client& client, const Endpoint& endpoi
   return account;
 }
 
-Result<std::string> request_action_url(const http::Client& client, const Endpoint& endpoint,
-                                       std::string_view action, std::string_view key) {
+Result<std::string> request_action_url(const http::Client& client, const Endpoint& endpoint, std::string_view action,
+                                       std::string_view key) {
   VESK_TRY(std::string trimmed, validate_key(key));
   VESK_TRY(ActionUrlResponse reply, request_action<ActionUrlResponse>(client, endpoint, action, trimmed));
   std::string url(util::trim(reply.url));

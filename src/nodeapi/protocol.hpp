@@ -64,8 +64,8 @@ Result<MeResponse> fetch_info(const http::Client& client, const Endpoint& endpoi
 
 // "get_reset_url", "get_buypro_url", "get_activate_url": the page's address,
 // trimmed, not parsed.
-Result<std::string> request_action_url(const http::Client& client, const Endpoint& endpoint,
-                                       std::string_view action, std::string_view key);
+Result<std::string> request_action_url(const http::Client& client, const Endpoint& endpoint, std::string_view action,
+                                       std::string_view key);
 
 // "activate" and "reset": any JSON reply is success; its content is not used.
 Result<nlohmann::json> activate(const http::Client& client, const Endpoint& endpoint, std::string_view key);

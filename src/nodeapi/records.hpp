@@ -100,7 +100,7 @@ struct NodeDto {
 
 // The account: the answer of "info" and the content of account-cache.json.
 struct MeResponse {
-  std::string uuid;  // as received, not trimmed
+  std::string uuid;         // as received, not trimmed
   std::int32_t enable = 1;  // exactly 1 means enabled
   bool pro = false;
   TrafficQuota traffic;

@@ -20,7 +20,8 @@ Expected<std::filesystem::path, std::string> XdgAutostart::entry_path() const {
 }
 
 Expected<std::string, std::string> desktop_exec_quote(const std::string& path) {
-  if (path.find_first_of("\n\r") != std::string::npos) return unexpected(std::string("the executable path holds a line break"));
+  if (path.find_first_of("\n\r") != std::string::npos)
+    return unexpected(std::string("the executable path holds a line break"));
   static constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`";
   std::string out;
   if (path.find_first_of(reserved) == std::string::npos) {
@@ -56,7 +57,9 @@ Expected<std::string, std::string> XdgAutostart::entry_text() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Vesk\n"
-         "Exec=" + *exec + "\n"
+         "Exec=" +
+         *exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -278,8 +278,8 @@ Result<std::filesystem::path> find_shipped_script(App& app) {
   if (!app.env().resource_dir) return not_found();
   auto dir = app.env().resource_dir();
   if (!dir) return not_found();
-  for (const auto& candidate : {*dir / "linux" / "scripts" / "vesk_service.sh",
-                                *dir / "resources" / "linux" / "scripts" / "vesk_service.sh"}) {
+  for (const auto& candidate :
+       {*dir / "linux" / "scripts" / "vesk_service.sh", *dir / "resources" / "linux" / "scripts" / "vesk_service.sh"}) {
     std::error_code ec;
     if (std::filesystem::exists(candidate, ec)) return candidate;
   }
@@ -339,12 +339,12 @@ Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
   }
   if (output->timed_out) {
     // Not a "no": a hung child is no reason to open the prompt.
-    return app_error("PRIVILEGED_COMMAND_FAILED",
-                     fmt::format("The privileged command did not finish within {} ms and was ended",
-                                 layout.noninteractive_deadline.count()),
-                     nlohmann::json{{"args", args},
-                                    {"command", layout.sudo},
-                                    {"timeoutMs", layout.noninteractive_deadline.count()}});
+    return app_error(
+        "PRIVILEGED_COMMAND_FAILED",
+        fmt::format("The privileged command did not finish within {} ms and was ended",
+                    layout.noninteractive_deadline.count()),
+        nlohmann::json{
+            {"args", args}, {"command", layout.sudo}, {"timeoutMs", layout.noninteractive_deadline.count()}});
   }
   return output->exit_code == 0;
 }

@@ -26,7 +26,8 @@ Expected<std::filesystem::path, std::string> home_dir(const EnvLookup& env) {
       found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
     return std::filesystem::path(found->pw_dir);
   }
-  return std::string("the home directory is unknown: HOME is not set and the user has no home in the password database");
+  return std::string(
+      "the home directory is unknown: HOME is not set and the user has no home in the password database");
 }
 
 Expected<std::filesystem::path, std::string> base_dir(const EnvLookup& env, const char* variable,

@@ -123,14 +123,14 @@ class Download {
     }
     if (scheme_of(head.final_url) != "https") return unexpected(insecure_redirect());
     if (head.content_length && (*head.content_length == 0 || *head.content_length > MAX_CORE_BYTES)) {
-      return unexpected(app_error(SIZE_INVALID, "The mihomo core download size is invalid",
-                                  json{{"size", *head.content_length}}));
+      return unexpected(
+          app_error(SIZE_INVALID, "The mihomo core download size is invalid", json{{"size", *head.content_length}}));
     }
     remove_quietly(part_);
     int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      return unexpected(runtime_error(STORAGE_FAILED, "Failed to create the mihomo runtime download file",
-                                      last_os_error()));
+      return unexpected(
+          runtime_error(STORAGE_FAILED, "Failed to create the mihomo runtime download file", last_os_error()));
     }
     file_.reset(fd);
     return {};
@@ -141,8 +141,8 @@ class Download {
                     ? std::numeric_limits<std::uint64_t>::max()
                     : received_ + piece.size();
     if (received_ > MAX_CORE_BYTES) {
-      return unexpected(app_error(SIZE_INVALID, "The mihomo core download is too large",
-                                  json{{"maxBytes", MAX_CORE_BYTES}}));
+      return unexpected(
+          app_error(SIZE_INVALID, "The mihomo core download is too large", json{{"maxBytes", MAX_CORE_BYTES}}));
     }
     if (auto written = write_all(file_.get(), piece); !written) {
       return unexpected(runtime_error(STORAGE_FAILED, "Failed to write the mihomo runtime download", written.error()));
@@ -374,7 +374,8 @@ Result<nlohmann::json> ensure_inner(App& app, http::Client& client) {
 
   auto now_installed = sha256_file(core);
   if (!now_installed) {
-    return unexpected(runtime_error(VERIFY_FAILED, "Failed to verify the installed mihomo core", now_installed.error()));
+    return unexpected(
+        runtime_error(VERIFY_FAILED, "Failed to verify the installed mihomo core", now_installed.error()));
   }
   if (*now_installed != artifact.sha256) {
     return unexpected(

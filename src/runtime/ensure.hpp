@@ -52,8 +52,7 @@ Result<void> download_runtime(App& app, http::Client& client, const nodeapi::Mih
 
 // Stores the snapshot in runtime_snapshot (left as it was when the lock is
 // broken) and sends it as "runtime:onProgress"; never fails.
-void progress(App& app, std::string_view state, std::optional<std::uint8_t> percent,
-              std::optional<std::string> detail);
+void progress(App& app, std::string_view state, std::optional<std::uint8_t> percent, std::optional<std::string> detail);
 
 // The file's SHA-256 as 64 lower-case hexadecimal digits, read in blocks of
 // HASH_BLOCK_BYTES; a final link is not followed.

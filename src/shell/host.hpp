@@ -24,9 +24,9 @@ enum class WindowEvent { Moved, ScaleFactorChanged, CloseRequested, Destroyed };
 
 // A command the page invoked through the page-side interface.
 struct CommandCall {
-  std::string window_label;  // the window whose page called
+  std::string window_label;      // the window whose page called
   bool from_app_origin = false;  // the main frame of the application's own origin
-  std::string command;       // "ipc_invoke", "plugin:window|show", ...
+  std::string command;           // "ipc_invoke", "plugin:window|show", ...
   std::string arguments_json;
   // Settles the page's promise: the result as JSON text, or the refusal text.
   std::function<void(Expected<std::string, std::string>)> reply;

@@ -81,9 +81,9 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   template <class F>
-  using Outcome = Expected<std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, std::monostate,
-                                              std::invoke_result_t<F, T&>>,
-                           Poisoned>;
+  using Outcome = Expected<
+      std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, std::monostate, std::invoke_result_t<F, T&>>,
+      Poisoned>;
 
   // Runs `fn(value)` under the lock and gives its result. An exception from
   // `fn` poisons the lock and goes on unwinding.

@@ -20,8 +20,9 @@ Expected<AppMenuBar, std::string> build_macos_menu(App&) {
 Expected<void, std::string> install_macos_menu(App& app) {
   auto bar = build_macos_menu(app);
   if (!bar) return unexpected(std::move(bar).error());
-  log::get("vesk::tray")->debug("[menu] The application menu bar ({} menus) is not applied: Linux has no global menu bar",
-                                bar->menus.size());
+  log::get("vesk::tray")
+      ->debug("[menu] The application menu bar ({} menus) is not applied: Linux has no global menu bar",
+              bar->menus.size());
   return {};
 }
 

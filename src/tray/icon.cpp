@@ -71,8 +71,7 @@ Expected<state::TrayIconImage, std::string> decode_png(const std::filesystem::pa
   return out;
 }
 
-Result<state::TrayIconImage> tray_icon_image(App& app, state::BridgeState& state, std::string_view mode,
-                                             bool active) {
+Result<state::TrayIconImage> tray_icon_image(App& app, state::BridgeState& state, std::string_view mode, bool active) {
   const std::string file = tray_icon_file_name(mode, active);
   auto cached = state.tray_icon_cache.with([&](auto& cache) -> std::optional<state::TrayIconImage> {
     auto it = cache.find(file);

@@ -28,8 +28,7 @@ std::filesystem::path source_tray_icon_dir();
 // directory's "tray" (when there is one), `source_dir`, and "resources/tray"
 // under the working directory.
 std::vector<std::filesystem::path> tray_icon_candidates(const std::optional<std::filesystem::path>& resource_dir,
-                                                        const std::filesystem::path& source_dir,
-                                                        std::string_view file);
+                                                        const std::filesystem::path& source_dir, std::string_view file);
 // The first of `places` at which the file system reports an entry of any
 // kind (a directory or a dangling link too).
 std::optional<std::filesystem::path> first_present(const std::vector<std::filesystem::path>& places);
@@ -40,7 +39,6 @@ Expected<state::TrayIconImage, std::string> decode_png(const std::filesystem::pa
 // The image for `mode` and `active`: from the cache, else from the first of
 // the three places that has an entry of any kind (TRAY_ICON_NOT_FOUND when
 // none has; TRAY_ICON_LOAD_FAILED when that entry does not decode).
-Result<state::TrayIconImage> tray_icon_image(App& app, state::BridgeState& state, std::string_view mode,
-                                             bool active);
+Result<state::TrayIconImage> tray_icon_image(App& app, state::BridgeState& state, std::string_view mode, bool active);
 
 }  // namespace vesk::tray

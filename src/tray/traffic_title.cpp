@@ -66,9 +66,8 @@ void update_mac_traffic_title(App& app) {
     auto totals = state.traffic_snapshot.get();
     std::uint64_t up = totals ? totals->upload_total : 0;
     std::uint64_t down = totals ? totals->download_total : 0;
-    std::uint64_t sum = up > std::numeric_limits<std::uint64_t>::max() - down
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : up + down;
+    std::uint64_t sum =
+        up > std::numeric_limits<std::uint64_t>::max() - down ? std::numeric_limits<std::uint64_t>::max() : up + down;
     title = format_traffic_title(sum);
   }
   set_title_if_tray(app, title);
@@ -97,7 +96,8 @@ void refresh_mac_traffic_title(App& app, const http::Client& client) {
   auto status = state.vpn_status.get();
   if (status && status->state == "connected") {
     if (auto totals = control_api::get_traffic(client)) {
-      (void)state.traffic_snapshot.set(state::TrafficSnapshot{totals->upload_total, totals->download_total, now_ms_u64()});
+      (void)state.traffic_snapshot.set(
+          state::TrafficSnapshot{totals->upload_total, totals->download_total, now_ms_u64()});
     }
   }
   update_mac_traffic_title(app);

@@ -1,6 +1,5 @@
 #include "util/time.hpp"
 
-
 namespace vesk {
 
 std::uint64_t ms_since_epoch(std::chrono::system_clock::time_point t) {

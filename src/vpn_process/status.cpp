@@ -75,8 +75,8 @@ Result<std::filesystem::path> ensure_runtime_binary_staged(const runtime::Privil
   // The core runs as root: a file its owner may rewrite is as good as that
   // owner's code, so only root may own it.
   if (target.st_uid != 0) {
-    return unexpected(app_error("MIHOMO_BINARY_UNTRUSTED", "The mihomo binary is not owned by root",
-                                nlohmann::json{{"path", text}}));
+    return unexpected(
+        app_error("MIHOMO_BINARY_UNTRUSTED", "The mihomo binary is not owned by root", nlohmann::json{{"path", text}}));
   }
   return path;
 }

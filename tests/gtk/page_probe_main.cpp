@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   handlers.app_command = [&](vesk::shell::CommandCall& call) {
     if (call.command == "ipc_invoke") {
       const auto arguments = nlohmann::json::parse(call.arguments_json, nullptr, false);
-      const auto request = arguments.is_object() ? arguments.value("request", nlohmann::json::object())
-                                                 : nlohmann::json::object();
+      const auto request =
+          arguments.is_object() ? arguments.value("request", nlohmann::json::object()) : nlohmann::json::object();
       if (request.is_object() && request.value("channel", "") == "vesk-probe") {
         say("probe " + request.value("payload", nlohmann::json()).dump());
         call.reply(std::string(R"({"ok":true,"data":null,"error":null})"));

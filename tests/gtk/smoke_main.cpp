@@ -175,7 +175,8 @@ vesk::shell::Menu tray_menu(const std::string& open_text) {
   menu.items.push_back({Kind::Action, "tray:open", open_text, true, false, {}});
   menu.items.push_back({Kind::Check, "tray:check", "Check", true, true, {}});
   menu.items.push_back({Kind::Separator, "", "", true, false, {}});
-  menu.items.push_back({Kind::Submenu, "", "More", true, false, {{Kind::Action, "tray:inner", "Inner", true, false, {}}}});
+  menu.items.push_back(
+      {Kind::Submenu, "", "More", true, false, {{Kind::Action, "tray:inner", "Inner", true, false, {}}}});
   return menu;
 }
 

@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
   vesk::shell::gtk::WindowConfig window;
   window.visible = false;
   vesk::shell::gtk::GtkShell shell("org.vesk.TrayTest", window, serve);
-  auto created = vesk::App::create(std::move(env),
-                                   std::shared_ptr<vesk::shell::Shell>(&shell, [](vesk::shell::Shell*) {}),
-                                   std::make_shared<vesk::tray::ShellTray>());
+  auto created =
+      vesk::App::create(std::move(env), std::shared_ptr<vesk::shell::Shell>(&shell, [](vesk::shell::Shell*) {}),
+                        std::make_shared<vesk::tray::ShellTray>());
   if (!created) {
     say("app-failed " + created.error());
     return 1;

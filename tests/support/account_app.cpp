@@ -14,8 +14,8 @@ namespace vesk::testing {
 using nlohmann::json;
 
 json service_node(std::int64_t id, const std::string& name, bool pro_only) {
-  return json{{"node_id", id},         {"node_name", name}, {"node_type", "vless"}, {"connect_add", "h.example"},
-              {"node_port", 443},      {"tls", "tls"},      {"pro_node", pro_only}};
+  return json{{"node_id", id},    {"node_name", name}, {"node_type", "vless"}, {"connect_add", "h.example"},
+              {"node_port", 443}, {"tls", "tls"},      {"pro_node", pro_only}};
 }
 
 json service_account(const std::vector<json>& nodes, bool pro, int enable, const std::string& uuid) {

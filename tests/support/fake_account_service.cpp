@@ -59,16 +59,16 @@ FakeAccountService::FakeAccountService(const std::filesystem::path& dir) : tls_(
       res.set_content(*body, kJson);
       return;
     }
-    res.set_content_provider(static_cast<std::size_t>(declared), kJson,
-                             [this, body, chunk, delay](std::size_t offset, std::size_t length,
-                                                        httplib::DataSink& sink) {
-                               // Past the real body: end the connection short of the declared length.
-                               if (offset >= body->size()) return false;
-                               if (delay.count() > 0 && !pause(delay)) return false;
-                               std::size_t n = std::min({chunk, length, body->size() - offset});
-                               sink.write(body->data() + offset, n);
-                               return true;
-                             });
+    res.set_content_provider(
+        static_cast<std::size_t>(declared), kJson,
+        [this, body, chunk, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          // Past the real body: end the connection short of the declared length.
+          if (offset >= body->size()) return false;
+          if (delay.count() > 0 && !pause(delay)) return false;
+          std::size_t n = std::min({chunk, length, body->size() - offset});
+          sink.write(body->data() + offset, n);
+          return true;
+        });
   });
 
   port_ = server_->bind_to_any_port("127.0.0.1");

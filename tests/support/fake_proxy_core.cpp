@@ -129,8 +129,8 @@ void FakeProxyCore::start(const std::filesystem::path& dir, const std::filesyste
   if (pid_ > 0 && !reap()) throw std::runtime_error("fake proxy core: already running");
   dir_ = dir;
   const char* knobs_env = std::getenv("VESK_FAKE_CORE_KNOBS");
-  knobs_path_ = knobs_env != nullptr && *knobs_env != '\0' ? std::filesystem::path(knobs_env)
-                                                           : dir / "fake-core-knobs.json";
+  knobs_path_ =
+      knobs_env != nullptr && *knobs_env != '\0' ? std::filesystem::path(knobs_env) : dir / "fake-core-knobs.json";
   if (knobs) set_knobs(*knobs);
 
   // Lenient on purpose: tests also start the fake on configurations it refuses.
@@ -149,8 +149,8 @@ void FakeProxyCore::start(const std::filesystem::path& dir, const std::filesyste
 
   const std::string exe = executable(), dir_arg = dir.string(), file_arg = config_file.string();
   const std::string log = (dir / "fake-core.stderr").string();
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()),     const_cast<char*>("-d"),
-                             const_cast<char*>(dir_arg.c_str()), const_cast<char*>("-f"),
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str()),      const_cast<char*>("-d"),
+                             const_cast<char*>(dir_arg.c_str()),  const_cast<char*>("-f"),
                              const_cast<char*>(file_arg.c_str()), nullptr};
 
   posix_spawn_file_actions_t actions;

@@ -23,8 +23,8 @@
 //
 // SIGTERM and SIGINT end the process at once with status 0.
 #include <pthread.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,7 +198,8 @@ json read_knobs(const std::string& path) {
   const std::string text = read_whole(path, missing);
   if (missing) return json::object();
   json knobs = json::parse(text, nullptr, false);
-  if (knobs.is_discarded() || !knobs.is_object()) throw std::runtime_error("knobs file " + path + " is not a JSON object");
+  if (knobs.is_discarded() || !knobs.is_object())
+    throw std::runtime_error("knobs file " + path + " is not a JSON object");
   return knobs;
 }
 
@@ -320,7 +321,8 @@ class Core {
   Reply route_request(const httplib::Request& req, const std::vector<std::string>& segments, const json& knobs) {
     const bool get = req.method == "GET", put = req.method == "PUT";
     const std::string& head = segments.front();
-    if (get && segments.size() == 1 && head == "version") return {200, json{{"meta", true}, {"version", "fake"}}.dump()};
+    if (get && segments.size() == 1 && head == "version")
+      return {200, json{{"meta", true}, {"version", "fake"}}.dump()};
     if (get && segments.size() == 1 && head == "connections") return connections(knobs);
 
     const bool proxies = (get || put) && segments.size() == 2 && head == "proxies";
@@ -428,9 +430,8 @@ int main(int argc, char** argv) {
 
   const Arguments args = parse_arguments(argc, argv);
   const char* knobs_env = std::getenv("VESK_FAKE_CORE_KNOBS");
-  const std::string knobs_path = knobs_env != nullptr && *knobs_env != '\0'
-                                     ? std::string(knobs_env)
-                                     : args.dir + "/" + kKnobsFile;
+  const std::string knobs_path =
+      knobs_env != nullptr && *knobs_env != '\0' ? std::string(knobs_env) : args.dir + "/" + kKnobsFile;
   Config config;
   long long start_delay = 0, exit_after = -1, exit_code = 1;
   bool ignore_term = false;

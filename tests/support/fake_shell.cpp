@@ -68,15 +68,15 @@ shell::ShellResult FakeShell::emit(std::string_view event, std::string_view payl
   return {};
 }
 
-#define VESK_FAKE_WINDOW_OP(op, body)                                        \
-  shell::ShellResult FakeShell::op(std::string_view label) {                \
-    std::lock_guard lock(main_);                                           \
-    if (auto failure = record(#op, label)) return unexpected(*failure);     \
-    auto it = windows.find(label);                                         \
-    if (it == windows.end()) return unexpected(std::string("no window"));  \
-    auto& w = it->second;                                                  \
-    body;                                                                  \
-    return {};                                                             \
+#define VESK_FAKE_WINDOW_OP(op, body)                                     \
+  shell::ShellResult FakeShell::op(std::string_view label) {              \
+    std::lock_guard lock(main_);                                          \
+    if (auto failure = record(#op, label)) return unexpected(*failure);   \
+    auto it = windows.find(label);                                        \
+    if (it == windows.end()) return unexpected(std::string("no window")); \
+    auto& w = it->second;                                                 \
+    body;                                                                 \
+    return {};                                                            \
   }
 
 VESK_FAKE_WINDOW_OP(unminimize, w.minimized = false)
@@ -151,15 +151,15 @@ shell::ShellResult FakeShell::create_tray(std::string_view id, const shell::Tray
   return {};
 }
 
-#define VESK_FAKE_TRAY_OP(op, type, body)                                         \
-  shell::ShellResult FakeShell::op(std::string_view id, type value) {            \
-    std::lock_guard lock(main_);                                                 \
-    if (auto failure = record(#op, id)) return unexpected(*failure);              \
-    auto it = trays.find(id);                                                    \
-    if (it == trays.end()) return unexpected(std::string("no tray icon"));       \
-    auto& t = it->second;                                                        \
-    body;                                                                        \
-    return {};                                                                   \
+#define VESK_FAKE_TRAY_OP(op, type, body)                                  \
+  shell::ShellResult FakeShell::op(std::string_view id, type value) {      \
+    std::lock_guard lock(main_);                                           \
+    if (auto failure = record(#op, id)) return unexpected(*failure);       \
+    auto it = trays.find(id);                                              \
+    if (it == trays.end()) return unexpected(std::string("no tray icon")); \
+    auto& t = it->second;                                                  \
+    body;                                                                  \
+    return {};                                                             \
   }
 
 VESK_FAKE_TRAY_OP(set_tray_icon, std::string_view, t.spec.image_path = std::string(value))

@@ -40,7 +40,7 @@ class FakeShell final : public shell::Shell {
   // ---- what happened
   std::vector<Event> events() const;
   std::vector<std::string> events_named(std::string_view name) const;  // payloads
-  std::vector<std::string> calls() const;                             // "show main", "create_tray vesk-main-tray", ...
+  std::vector<std::string> calls() const;                              // "show main", "create_tray vesk-main-tray", ...
   std::vector<int> exit_requests() const;
   void clear_records();
 

@@ -172,12 +172,12 @@ TEST_F(AccountCommands, ARefreshKeepsTheSelectedNodeBuildable) {
   };
   const std::vector<Case> cases = {
       {"StillBuildable", R"({"proxyMode": "smart", "selectedNodeId": "2"})", free_account(), "2", false},
-      {"Dropped", R"({"selectedNodeId": "2"})",
-       service_account({service_node(5, "E"), service_node(1, "Alpha")}), "5", true},
+      {"Dropped", R"({"selectedNodeId": "2"})", service_account({service_node(5, "E"), service_node(1, "Alpha")}), "5",
+       true},
       {"BecameProOnly", R"({"selectedNodeId": "2"})",
        service_account({service_node(2, "Beta", true), service_node(7, "G")}), "7", true},
-      {"NothingSelectedNothingBuildable", std::nullopt, service_account({service_node(3, "Gold", true)}),
-       std::nullopt, true},
+      {"NothingSelectedNothingBuildable", std::nullopt, service_account({service_node(3, "Gold", true)}), std::nullopt,
+       true},
       {"ProAccountKeepsAProNode", R"({"selectedNodeId": "3"})", service_account({service_node(3, "Gold", true)}, true),
        "3", false},
   };
@@ -215,8 +215,8 @@ TEST_F(AccountCommands, ARefreshKeepsTheSelectedNodeBuildable) {
 TEST_F(AccountCommands, ANodeNamedLikeOneOfTheCoresOwnNamesIsNoNodeAnywhere) {
   w.store_key("k");
   w.store_settings(R"({"proxyMode": "global", "selectedNodeId": "1"})");
-  w.serve_account(service_account({service_node(1, "PROXY"), service_node(2, " DIRECT "), service_node(3, "Beta"),
-                                   service_node(4, "proxy")}));
+  w.serve_account(service_account(
+      {service_node(1, "PROXY"), service_node(2, " DIRECT "), service_node(3, "Beta"), service_node(4, "proxy")}));
   auto refreshed = invoke(w, "node:refresh");
   ASSERT_TRUE(refreshed) << refreshed.error();
 
@@ -250,8 +250,8 @@ TEST_F(AccountCommands, ARefreshWhileConnectedStagesTheConfiguration) {
     std::string status;
     bool pending;
   };
-  for (const auto& c : std::vector<Case>{
-           {"connected", true}, {"reconnecting", true}, {"disconnected", false}, {"error", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"connected", true}, {"reconnecting", true}, {"disconnected", false}, {"error", false}}) {
     SCOPED_TRACE(c.status);
     AccountApp fresh;
     fresh.store_key("k");
@@ -372,8 +372,7 @@ TEST_F(AccountCommands, AccountActionsChecksEveryKeyThePayloadCarries) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, *c.code);
         if (*c.code == "KEY_MISMATCH") {
-          EXPECT_EQ(r.error(),
-                    app_error("KEY_MISMATCH", "The requested account action does not match the stored key"));
+          EXPECT_EQ(r.error(), app_error("KEY_MISMATCH", "The requested account action does not match the stored key"));
         }
         if (*c.code == "INVALID_IPC_PAYLOAD") {
           EXPECT_EQ((*r.error().details)["channel"], "account:" + action);

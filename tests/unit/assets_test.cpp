@@ -57,8 +57,7 @@ class HandTable {
     for (auto& entry : raw) stored_.push_back(std::move(entry));
     for (const auto& [path, blob] : stored_) entries_.push_back({path, blob});
   }
-  AssetTable table(std::span<const std::string_view> script_hashes = {},
-                   std::span<const PageHashes> pages = {}) const {
+  AssetTable table(std::span<const std::string_view> script_hashes = {}, std::span<const PageHashes> pages = {}) const {
     return AssetTable(entries_, script_hashes, pages);
   }
 
@@ -80,8 +79,8 @@ std::vector<std::string> sorted(std::vector<std::string> values) {
 }
 
 TEST(AssetServing, RequestPathsFollowTheServingRules) {
-  const HandTable files({"/index.html", "/about.html", "/docs/index.html", "/guide.html", "/guide/index.html",
-                         "/notes", "/notes.html", "/assets/app.js", "/a b.txt", "/100%.txt"},
+  const HandTable files({"/index.html", "/about.html", "/docs/index.html", "/guide.html", "/guide/index.html", "/notes",
+                         "/notes.html", "/assets/app.js", "/a b.txt", "/100%.txt"},
                         {{"/broken.js", "not a brotli stream"}});
   const AssetTable table = files.table();
 
@@ -100,16 +99,16 @@ TEST(AssetServing, RequestPathsFollowTheServingRules) {
       {"/about", "/about.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
-      {"/guide", "/guide.html"},         // ".html" is tried before "/index.html"
-      {"/notes", "/notes"},              // the path itself comes first
+      {"/guide", "/guide.html"},  // ".html" is tried before "/index.html"
+      {"/notes", "/notes"},       // the path itself comes first
       {"/a%20b.txt", "/a b.txt"},
       {"/assets%2Fapp.js", "/assets/app.js"},
       {"/assets%2fapp.js", "/assets/app.js"},
-      {"/100%.txt", "/100%.txt"},        // a "%" without two hex digits stays
+      {"/100%.txt", "/100%.txt"},  // a "%" without two hex digits stays
       {"/100%25.txt", "/100%.txt"},
-      {"/missing.png", "/index.html"},   // absent paths get the host document
+      {"/missing.png", "/index.html"},  // absent paths get the host document
       {"/assets/", "/index.html"},
-      {"/broken.js", "/index.html"},     // a blob that does not unpack is absent
+      {"/broken.js", "/index.html"},  // a blob that does not unpack is absent
       {"/%zz", "/index.html"},
   };
   for (const Case& c : cases) {
@@ -137,12 +136,18 @@ TEST(AssetServing, MediaTypeFollowsTheExtension) {
     std::string_view type;
   };
   const Case cases[] = {
-      {"/p.html", "text/html"},       {"/a.js", "text/javascript"},
-      {"/a.css", "text/css"},         {"/a.svg", "image/svg+xml"},
-      {"/a.png", "image/png"},        {"/a.json", "application/json"},
-      {"/a.woff2", "font/woff2"},     {"/a.ico", "image/x-icon"},
-      {"/a.txt", "text/plain"},       {"/a.map", "application/octet-stream"},
-      {"/noext", "application/octet-stream"}, {"/dir.js/file", "application/octet-stream"},
+      {"/p.html", "text/html"},
+      {"/a.js", "text/javascript"},
+      {"/a.css", "text/css"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.png", "image/png"},
+      {"/a.json", "application/json"},
+      {"/a.woff2", "font/woff2"},
+      {"/a.ico", "image/x-icon"},
+      {"/a.txt", "text/plain"},
+      {"/a.map", "application/octet-stream"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
       {"/a.JS", "application/octet-stream"},
   };
   for (const Case& c : cases) {

@@ -21,8 +21,8 @@
 #include "constants.hpp"
 #include "control_api/adopt.hpp"
 #include "fake_runtime.hpp"
-#include "foreign_listener.hpp"
 #include "fake_shell.hpp"
+#include "foreign_listener.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
 #include "mihomo_config/files.hpp"
@@ -42,12 +42,9 @@ using namespace std::chrono_literals;
 using testing::read_text;
 
 std::string node_json(int id, const std::string& name, bool pro_only = false) {
-  return json{{"node_id", id},
-              {"node_name", name},
-              {"node_type", "vless"},
-              {"connect_add", "n" + std::to_string(id) + ".example"},
-              {"node_port", 443},
-              {"tls", "tls"},
+  return json{{"node_id", id},        {"node_name", name},
+              {"node_type", "vless"}, {"connect_add", "n" + std::to_string(id) + ".example"},
+              {"node_port", 443},     {"tls", "tls"},
               {"pro_node", pro_only}}
       .dump();
 }
@@ -55,9 +52,8 @@ std::string node_json(int id, const std::string& name, bool pro_only = false) {
 nodeapi::MeResponse account(const std::string& members, const std::vector<std::string>& nodes) {
   std::string list;
   for (const auto& n : nodes) list += (list.empty() ? "" : ",") + n;
-  std::string traffic = members.find("\"traffic\"") == std::string::npos
-                            ? R"("traffic": {"used": 0, "total": 0, "remaining": 0}, )"
-                            : "";
+  std::string traffic =
+      members.find("\"traffic\"") == std::string::npos ? R"("traffic": {"used": 0, "total": 0, "remaining": 0}, )" : "";
   auto text = R"({"uuid": "u-1", )" + traffic + members + (members.empty() ? "" : ", ") + R"("nodes": [)" + list + "]}";
   auto read = vesk::json::read<nodeapi::MeResponse>(text);
   EXPECT_TRUE(read) << read.error() << " in " << text;
@@ -127,7 +123,9 @@ class ConnectionTest : public ::testing::Test {
     ::chmod(path.c_str(), mode);
   }
 
-  void cache(const nodeapi::MeResponse& me) { ASSERT_TRUE(store::write_json(app_->env(), store::ACCOUNT_CACHE_FILE, me)); }
+  void cache(const nodeapi::MeResponse& me) {
+    ASSERT_TRUE(store::write_json(app_->env(), store::ACCOUNT_CACHE_FILE, me));
+  }
 
   void select(std::optional<std::string> node, settings::ProxyMode mode) {
     settings::UserSettings s;
@@ -219,13 +217,13 @@ TEST_F(ConnectionTest, AStartThatCannotUseTheAccountEndsInError) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"disabled, also exhausted", account(R"("enable": 0, "traffic": {"total": 100, "remaining": 0})",
-                                           {node_json(1, "a")}),
-       "ACCOUNT_DISABLED", "The account key is disabled"},
+      {"disabled, also exhausted",
+       account(R"("enable": 0, "traffic": {"total": 100, "remaining": 0})", {node_json(1, "a")}), "ACCOUNT_DISABLED",
+       "The account key is disabled"},
       {"exhausted", account(R"("enable": 1, "traffic": {"total": 100, "remaining": 0})", {node_json(1, "a")}),
        "TRAFFIC_EXHAUSTED", "The account traffic quota is exhausted"},
-      {"only pro nodes for a free account", account(R"("enable": 1)", {node_json(1, "a", true)}),
-       "NO_AVAILABLE_NODES", "No available nodes can be used by this account"},
+      {"only pro nodes for a free account", account(R"("enable": 1)", {node_json(1, "a", true)}), "NO_AVAILABLE_NODES",
+       "No available nodes can be used by this account"},
       {"no cache and no key", std::nullopt, "KEY_MISSING", "No account key is stored"},
   };
   for (const auto& c : cases) {
@@ -263,8 +261,9 @@ TEST_F(ConnectionTest, ACoreThatNeverAnswersIsProbedTwentyTimesAndStoppedOnce) {
   EXPECT_EQ(again.error().code, "MIHOMO_CONTROL_UNREACHABLE");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_TRUE(lines[0].starts_with("warning [mihomo] Failed to clean up Linux runtime after startup failure: AppError "
-                                   "{ code: \"SUDO_PROMPT_BOOTSTRAP_FAILED\""))
+  EXPECT_TRUE(
+      lines[0].starts_with("warning [mihomo] Failed to clean up Linux runtime after startup failure: AppError "
+                           "{ code: \"SUDO_PROMPT_BOOTSTRAP_FAILED\""))
       << lines[0];
 }
 
@@ -318,8 +317,9 @@ TEST_F(ConnectionTest, ToggleFallsBackToAStopOnlyWhenTheConnectionLooksActive) {
   EXPECT_EQ((*stopped)["state"], "disconnected");
   auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines[0].starts_with("warning [vpn] Status probe failed while toggling an active runtime; attempting "
-                                   "stop: AppError { code: \"PRIVILEGED_COMMAND_FAILED\""))
+  EXPECT_TRUE(
+      lines[0].starts_with("warning [vpn] Status probe failed while toggling an active runtime; attempting "
+                           "stop: AppError { code: \"PRIVILEGED_COMMAND_FAILED\""))
       << lines[0];
   EXPECT_EQ(runtime_->count("stop"), 1);
 }
@@ -467,8 +467,10 @@ TEST_F(ConnectionTest, TheConfigurationFollowsTheAccountAndTheSettings) {
 
   // Nodes that all fail to render drop the staged file and report it.
   ASSERT_TRUE(write_account_config(*app_, three_nodes(), true));
-  auto unusable = account(R"("enable": 1)", {json{{"node_id", 1}, {"node_name", "x"}, {"node_type", "bogus"},
-                                                   {"connect_add", "h"}, {"node_port", 1}}.dump()});
+  auto unusable =
+      account(R"("enable": 1)",
+              {json{{"node_id", 1}, {"node_name", "x"}, {"node_type", "bogus"}, {"connect_add", "h"}, {"node_port", 1}}
+                   .dump()});
   auto none = write_account_config(*app_, unusable, true);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, "NO_RENDERABLE_NODES");
@@ -529,11 +531,10 @@ TEST_F(ConnectionTest, TheWatchdogGivesUpAfterFiveFailedStarts) {
   for (const auto& line : log.lines()) {
     if (line.find("[watchdog] Reconnect attempt") != std::string::npos) attempts.push_back(line.substr(0, 39));
   }
-  EXPECT_EQ(attempts, (std::vector<std::string>{"warning [watchdog] Reconnect attempt 1 ",
-                                                "warning [watchdog] Reconnect attempt 2 ",
-                                                "warning [watchdog] Reconnect attempt 3 ",
-                                                "warning [watchdog] Reconnect attempt 4 ",
-                                                "warning [watchdog] Reconnect attempt 5 "}));
+  EXPECT_EQ(attempts, (std::vector<std::string>{
+                          "warning [watchdog] Reconnect attempt 1 ", "warning [watchdog] Reconnect attempt 2 ",
+                          "warning [watchdog] Reconnect attempt 3 ", "warning [watchdog] Reconnect attempt 4 ",
+                          "warning [watchdog] Reconnect attempt 5 "}));
   auto events = status_events(*shell_);
   int reconnecting_with_detail = 0;
   for (const auto& e : events) {
@@ -654,8 +655,7 @@ TEST_F(GatedWatchdogTest, AStopDuringTheRepairsProbeWinsOverTheProbesAnswer) {
   runtime_->core()->set_knobs(json{{"status", {{"GET /version", 500}}}});
   clock_->hold_after(1);
   spawn_tun_recovery_watchdog(*app_);
-  ASSERT_TRUE(eventually([&] { return clock_->held() == 1 && stored().state == "reconnecting"; }))
-      << stored().state;
+  ASSERT_TRUE(eventually([&] { return clock_->held() == 1 && stored().state == "reconnecting"; })) << stored().state;
   {
     // The user's stop has taken vpn_lock when the repair's probe gets its answer.
     auto guard = app_->state().vpn_lock.lock();

@@ -20,8 +20,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 nodeapi::NodeDto node(std::int64_t id, std::string name) {
-  json text{{"node_id", id},        {"node_name", std::move(name)}, {"node_type", "vless"},
-            {"connect_add", "h.example"}, {"node_port", 443},            {"tls", "tls"}};
+  json text{{"node_id", id},        {"node_name", std::move(name)},
+            {"node_type", "vless"}, {"connect_add", "h.example"},
+            {"node_port", 443},     {"tls", "tls"}};
   auto read = vesk::json::read<nodeapi::NodeDto>(text.dump());
   EXPECT_TRUE(read) << read.error();
   return read ? std::move(read).value() : nodeapi::NodeDto{};

@@ -275,8 +275,9 @@ TEST_F(ControlApiTest, TheReadinessWaitProbesTwentyTimesWithPausesBetween) {
       EXPECT_TRUE(ready) << ready.error();
     } else {
       ASSERT_FALSE(ready);
-      EXPECT_EQ(ready.error(), app_error("MIHOMO_CONTROL_UNREACHABLE",
-                                         "Cannot reach mihomo control API after process start", json{{"attempts", 20}}));
+      EXPECT_EQ(ready.error(),
+                app_error("MIHOMO_CONTROL_UNREACHABLE", "Cannot reach mihomo control API after process start",
+                          json{{"attempts", 20}}));
     }
   }
 }
@@ -286,10 +287,11 @@ TEST_F(ControlApiTest, ASelectionThatFailsCarriesTheStatusAndTheBody) {
   ASSERT_TRUE(server.bound());
   auto selected = select_proxy(*client_, "PRO XY", "Node A");
   ASSERT_FALSE(selected);
-  EXPECT_EQ(selected.error(),
-            app_error("MIHOMO_SELECTOR_RESPONSE_ERROR", "mihomo proxy group selection failed",
-                      json{{"body", "no such group \xef\xbf\xbd"}, {"group", "PRO XY"}, {"outbound", "Node A"},
-                           {"status", 404}}));
+  EXPECT_EQ(
+      selected.error(),
+      app_error(
+          "MIHOMO_SELECTOR_RESPONSE_ERROR", "mihomo proxy group selection failed",
+          json{{"body", "no such group \xef\xbf\xbd"}, {"group", "PRO XY"}, {"outbound", "Node A"}, {"status", 404}}));
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_EQ(head_lines(server.requests()[0]).front(), "PUT /proxies/PRO%20XY HTTP/1.1");
   EXPECT_TRUE(server.requests()[0].ends_with(R"({"name":"Node A"})"));
@@ -360,9 +362,8 @@ TEST_F(ControlApiTest, ATimeOutNamesItsLimitAndTheUrlButNeverTheSecret) {
   ASSERT_TRUE(server.bound());
   auto selected = select_proxy(*client_, "PROXY", "A");
   ASSERT_FALSE(selected);
-  EXPECT_EQ(selected.error(),
-            app_error("MIHOMO_CONTROL_TIMEOUT", "Timed out while talking to the mihomo control API",
-                      json{{"method", "PUT"}, {"timeoutMs", 2500}, {"url", url("/proxies/PROXY")}}));
+  EXPECT_EQ(selected.error(), app_error("MIHOMO_CONTROL_TIMEOUT", "Timed out while talking to the mihomo control API",
+                                        json{{"method", "PUT"}, {"timeoutMs", 2500}, {"url", url("/proxies/PROXY")}}));
   EXPECT_EQ(debug_string(selected.error()).find(constants::CONTROL_API_SECRET.get()), std::string::npos);
 }
 

@@ -25,12 +25,28 @@ state::IpcInvokeRequest request(const std::string& channel, const std::string& p
 TEST(Dispatch, NamesAllChannelsExactly) {
   std::vector<std::string> names;
   for (const auto& c : channels()) names.emplace_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "vpn:start", "vpn:stop", "vpn:toggle", "vpn:getStatus", "vpn:getTraffic", "runtime:ensure",
-                       "selection:get", "selection:set", "node:list", "node:refresh", "node:testDelay",
-                       "account:getInfo", "account:activate", "account:reset", "account:getBuyProUrl",
-                       "account:getResetUrl", "account:getActivateUrl", "key:get", "key:replace", "key:requestNew",
-                       "settings:get", "settings:set"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"vpn:start",
+                                             "vpn:stop",
+                                             "vpn:toggle",
+                                             "vpn:getStatus",
+                                             "vpn:getTraffic",
+                                             "runtime:ensure",
+                                             "selection:get",
+                                             "selection:set",
+                                             "node:list",
+                                             "node:refresh",
+                                             "node:testDelay",
+                                             "account:getInfo",
+                                             "account:activate",
+                                             "account:reset",
+                                             "account:getBuyProUrl",
+                                             "account:getResetUrl",
+                                             "account:getActivateUrl",
+                                             "key:get",
+                                             "key:replace",
+                                             "key:requestNew",
+                                             "settings:get",
+                                             "settings:set"}));
 }
 
 TEST(Dispatch, UnknownChannelsAnswerWithTheTextAsSent) {
@@ -46,8 +62,8 @@ TEST(Dispatch, UnknownChannelsAnswerWithTheTextAsSent) {
 struct PayloadCase {
   std::string channel;
   std::string payload;
-  std::string message;   // expected INVALID_IPC_PAYLOAD message
-  std::string reason;    // a part of "reason"; empty: no reason at all
+  std::string message;  // expected INVALID_IPC_PAYLOAD message
+  std::string reason;   // a part of "reason"; empty: no reason at all
 };
 
 void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.channel << " " << testing::printable(c.payload); }
@@ -79,11 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"selection:set", "{}", "A mode or node identifier is required", ""},
         PayloadCase{"selection:set", R"({"mode": null, "nodeId": null})", "A mode or node identifier is required", ""},
         PayloadCase{"selection:set", R"({"mode": "fast"})", INVALID, "unknown variant `fast`"},
-        PayloadCase{"selection:set", R"(["smart"])", INVALID, "invalid length 1, expected struct SelectionPayload with 2 elements"},
+        PayloadCase{"selection:set", R"(["smart"])", INVALID,
+                    "invalid length 1, expected struct SelectionPayload with 2 elements"},
         PayloadCase{"selection:set", R"(["smart", null, 1])", INVALID, "invalid length 3"},
         PayloadCase{"settings:set", "null", INVALID, "expected struct UserSettings"},
         PayloadCase{"settings:set", R"({"closeToTray": "yes"})", INVALID, "expected a boolean"},
-        PayloadCase{"settings:set", R"(["split"])", INVALID, "invalid length 1, expected struct UserSettings with 7 elements"}));
+        PayloadCase{"settings:set", R"(["split"])", INVALID,
+                    "invalid length 1, expected struct UserSettings with 7 elements"}));
 
 TEST(Dispatch, SelectionPreCheckLetsAnEmptyNodeThrough) {
   TestApp a;

@@ -31,7 +31,8 @@ TEST(Envelope, FailureCarriesTheErrorAndLeavesOutAbsentDetails) {
 }
 
 TEST(Envelope, DebugRenderingNamesTheRecord) {
-  EXPECT_EQ(debug_string(app_error("A_B", "It \"failed\"")), R"(AppError { code: "A_B", message: "It \"failed\"", details: none })");
+  EXPECT_EQ(debug_string(app_error("A_B", "It \"failed\"")),
+            R"(AppError { code: "A_B", message: "It \"failed\"", details: none })");
   EXPECT_EQ(debug_string(app_error("A", "m", nlohmann::json{{"path", "/x"}})),
             R"(AppError { code: "A", message: "m", details: {"path":"/x"} })");
 }
@@ -62,10 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{R"({"channel": "", "payload": {"a": 1}, "extra": 2})", true, "", R"({"a":1})"},
                       RequestCase{R"(["vpn:getStatus"])", true, "vpn:getStatus", "null"},
                       RequestCase{R"(["key:replace", {"key": "k"}])", true, "key:replace", R"({"key":"k"})"},
-                      RequestCase{R"([])", false, "", ""},
-                      RequestCase{R"(["a", null, 3])", false, "", ""},
-                      RequestCase{R"({"channel": 5})", false, "", ""},
-                      RequestCase{R"({"payload": 1})", false, "", ""},
+                      RequestCase{R"([])", false, "", ""}, RequestCase{R"(["a", null, 3])", false, "", ""},
+                      RequestCase{R"({"channel": 5})", false, "", ""}, RequestCase{R"({"payload": 1})", false, "", ""},
                       RequestCase{R"("vpn:getStatus")", false, "", ""}));
 
 }  // namespace

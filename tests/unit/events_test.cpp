@@ -65,8 +65,10 @@ TEST(Hydration, InitialCopiesBeforeAnyHydration) {
   EXPECT_EQ(c.locale, "ru");
   EXPECT_TRUE(c.nodes.empty());
   auto status = *a.app->state().vpn_status.get();
-  EXPECT_EQ(json::sorted(json::to_ordered(status)).dump(), R"({"connectedAtMs":null,"detail":null,"state":"disconnected"})");
-  EXPECT_EQ(json::to_ordered(*a.app->state().runtime_snapshot.get()).dump(), R"({"state":"idle","progress":null,"detail":null})");
+  EXPECT_EQ(json::sorted(json::to_ordered(status)).dump(),
+            R"({"connectedAtMs":null,"detail":null,"state":"disconnected"})");
+  EXPECT_EQ(json::to_ordered(*a.app->state().runtime_snapshot.get()).dump(),
+            R"({"state":"idle","progress":null,"detail":null})");
   auto traffic = *a.app->state().traffic_snapshot.get();
   EXPECT_EQ(traffic.upload_total + traffic.download_total, 0u);
 }
@@ -109,13 +111,17 @@ TEST(Hydration, ABrokenSettingsFileChangesNothingAndStopsThere) {
 
 // An account cache holding the given nodes, on a free or a pro account.
 std::string account_cache(bool pro, const std::string& nodes) {
-  return R"({"uuid": "u", "pro": )" + std::string(pro ? "true" : "false") + R"(, "traffic": {}, "nodes": [)" + nodes + "]}";
+  return R"({"uuid": "u", "pro": )" + std::string(pro ? "true" : "false") + R"(, "traffic": {}, "nodes": [)" + nodes +
+         "]}";
 }
 
 TEST(Hydration, TheTrayListsBuildableNodesInAccountOrder) {
   TestApp a;
-  write_text(a.t.file("account-cache.json"),
-             account_cache(false, R"({"node_id": 42, "node_name": "  Tokyo 1 ", "country": "JP", "node_type": "vless", "connect_add": "h", "node_port": 443},
+  write_text(
+      a.t.file("account-cache.json"),
+      account_cache(
+          false,
+          R"({"node_id": 42, "node_name": "  Tokyo 1 ", "country": "JP", "node_type": "vless", "connect_add": "h", "node_port": 443},
                                       {"node_id": 7, "node_name": "Pro only", "pro_node": true, "node_type": "vless", "connect_add": "h", "node_port": 443},
                                       {"node_id": "broken"},
                                       {"node_id": -3, "node_name": "Oslo", "node_type": "trojan", "connect_add": "h", "node_port": 443})"));
@@ -123,8 +129,11 @@ TEST(Hydration, TheTrayListsBuildableNodesInAccountOrder) {
   EXPECT_EQ(copies(*a.app).nodes,
             (std::vector<state::TrayNodeOption>{{"42", "  Tokyo 1 ", "JP"}, {"-3", "Oslo", std::nullopt}}));
 
-  write_text(a.t.file("account-cache.json"),
-             account_cache(false, R"({"node_id": 7, "node_name": "Pro only", "pro_node": true, "node_type": "vless", "connect_add": "h", "node_port": 443})"));
+  write_text(
+      a.t.file("account-cache.json"),
+      account_cache(
+          false,
+          R"({"node_id": 7, "node_name": "Pro only", "pro_node": true, "node_type": "vless", "connect_add": "h", "node_port": 443})"));
   ASSERT_TRUE(hydrate_persisted_state(*a.app));
   EXPECT_TRUE(copies(*a.app).nodes.empty());
 }
@@ -141,8 +150,8 @@ TEST(Hydration, ABrokenAccountCacheFailsAfterTheSettingsCopies) {
 
 TEST(Events, TheAccountEventCarriesItsSnapshot) {
   TestApp a;
-  auto account = json::read<nodeapi::MeResponse>(
-      account_cache(true, R"({"node_id": 1, "node_name": "A", "node_type": "vless", "connect_add": "h", "node_port": 443})"));
+  auto account = json::read<nodeapi::MeResponse>(account_cache(
+      true, R"({"node_id": 1, "node_name": "A", "node_type": "vless", "connect_add": "h", "node_port": 443})"));
   ASSERT_TRUE(account) << account.error();
   emit_account_state(*a.app, *account);
   auto payloads = a.shell->events_named("node:onListUpdated");

@@ -45,9 +45,7 @@ class FakeProxyCoreTest : public ::testing::Test {
     ASSERT_TRUE(core_.wait_ready(kReady)) << core_.stderr_text();
   }
 
-  httplib::Result get(const std::string& path) {
-    return client().Get(path, {{"Authorization", "Bearer " + kSecret}});
-  }
+  httplib::Result get(const std::string& path) { return client().Get(path, {{"Authorization", "Bearer " + kSecret}}); }
 
   httplib::Result put(const std::string& path, const std::string& body) {
     return client().Put(path, {{"Authorization", "Bearer " + kSecret}}, body, "application/json");
@@ -165,8 +163,8 @@ TEST_F(FakeProxyCoreTest, GroupNamesArePercentDecodedExactlyOnce) {
     EXPECT_EQ(delay->status, 200) << name;
   }
   // Not encoded, encoded twice, or "+" taken for a space: none of them names a group.
-  for (const char* path : {"/proxies/a/b", "/proxies/a%252Fb", "/proxies/My+Group", "/proxies/100%25%25",
-                           "/proxies/100%"}) {
+  for (const char* path :
+       {"/proxies/a/b", "/proxies/a%252Fb", "/proxies/My+Group", "/proxies/100%25%25", "/proxies/100%"}) {
     auto res = get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_NE(res->status, 200) << path;
@@ -207,15 +205,15 @@ TEST_F(FakeProxyCoreTest, RefusesBrokenConfigurationsWithExitCode2) {
   };
   const std::vector<Case> cases = {
       {"duplicate proxy", FakeProxyCore::config_yaml(controller, kSecret, {"A", "A"}, fine)},
-      {"group named like a proxy", FakeProxyCore::config_yaml(controller, kSecret, {"A"},
-                                                              {{"A", "select", {"DIRECT"}}})},
-      {"group named like a built-in", FakeProxyCore::config_yaml(controller, kSecret, {"A"},
-                                                                 {{"GLOBAL", "select", {"A"}}})},
+      {"group named like a proxy",
+       FakeProxyCore::config_yaml(controller, kSecret, {"A"}, {{"A", "select", {"DIRECT"}}})},
+      {"group named like a built-in",
+       FakeProxyCore::config_yaml(controller, kSecret, {"A"}, {{"GLOBAL", "select", {"A"}}})},
       {"unknown member", FakeProxyCore::config_yaml(controller, kSecret, {"A"}, {{"PROXY", "select", {"A", "B"}}})},
-      {"member differs in case", FakeProxyCore::config_yaml(controller, kSecret, {"A"},
-                                                            {{"PROXY", "select", {"direct"}}})},
-      {"group loop", FakeProxyCore::config_yaml(controller, kSecret, {"A"},
-                                                {{"X", "select", {"Y"}}, {"Y", "select", {"X"}}})},
+      {"member differs in case",
+       FakeProxyCore::config_yaml(controller, kSecret, {"A"}, {{"PROXY", "select", {"direct"}}})},
+      {"group loop",
+       FakeProxyCore::config_yaml(controller, kSecret, {"A"}, {{"X", "select", {"Y"}}, {"Y", "select", {"X"}}})},
       {"no proxies", FakeProxyCore::config_yaml(controller, kSecret, {}, {})},
       {"all interfaces", FakeProxyCore::config_yaml("0.0.0.0:" + std::to_string(port_), kSecret, {"A"}, fine)},
       {"host name", FakeProxyCore::config_yaml("localhost:" + std::to_string(port_), kSecret, {"A"}, fine)},

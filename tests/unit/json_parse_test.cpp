@@ -25,27 +25,22 @@ TEST_P(ParseRejects, WithMessageAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Json, ParseRejects,
-    ::testing::Values(Bad{"", "EOF while parsing a value at line 1 column 1"},
-                      Bad{"  \n ", "EOF while parsing a value at line 2 column 2"},
-                      Bad{"{} x", "trailing characters at line 1 column 4"},
-                      Bad{"{\"a\":1,}", "trailing comma at line 1 column 8"},
-                      Bad{"[1,]", "trailing comma at line 1 column 4"},
-                      Bad{"{\"a\" 1}", "expected `:` at line 1 column 6"},
-                      Bad{"{a:1}", "key must be a string at line 1 column 2"},
-                      Bad{"[1 2]", "expected `,` or `]` at line 1 column 4"},
-                      Bad{"{\n  \"a\": tru\n}", "expected ident at line 2 column 11"},
-                      Bad{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-                      Bad{"\"\\x\"", "invalid escape at line 1 column 3"},
-                      Bad{"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-                      Bad{"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 8"},
-                      Bad{"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
-                      Bad{"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
-                      Bad{"\"abc", "EOF while parsing a string at line 1 column 5"},
-                      Bad{"01", "invalid number at line 1 column 2"},
-                      Bad{"1.", "invalid number at line 1 column 3"},
-                      Bad{"-", "EOF while parsing a value at line 1 column 2"},
-                      Bad{"1e999", "number out of range at line 1 column 1"},
-                      Bad{"NaN", "expected value at line 1 column 1"}));
+    ::testing::Values(
+        Bad{"", "EOF while parsing a value at line 1 column 1"},
+        Bad{"  \n ", "EOF while parsing a value at line 2 column 2"},
+        Bad{"{} x", "trailing characters at line 1 column 4"}, Bad{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        Bad{"[1,]", "trailing comma at line 1 column 4"}, Bad{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        Bad{"{a:1}", "key must be a string at line 1 column 2"}, Bad{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        Bad{"{\n  \"a\": tru\n}", "expected ident at line 2 column 11"},
+        Bad{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        Bad{"\"\\x\"", "invalid escape at line 1 column 3"},
+        Bad{"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+        Bad{"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 8"},
+        Bad{"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+        Bad{"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+        Bad{"\"abc", "EOF while parsing a string at line 1 column 5"}, Bad{"01", "invalid number at line 1 column 2"},
+        Bad{"1.", "invalid number at line 1 column 3"}, Bad{"-", "EOF while parsing a value at line 1 column 2"},
+        Bad{"1e999", "number out of range at line 1 column 1"}, Bad{"NaN", "expected value at line 1 column 1"}));
 
 TEST(JsonParse, NumbersKeepTheirKind) {
   auto v = parse("[0, -0, 7, -7, 18446744073709551615, 18446744073709551616, 1.0, 1e3, -9223372036854775808]");

@@ -23,13 +23,13 @@ bool decode(const Value& v, Inner& out, Context& ctx) {
 }
 
 struct Sample {
-  std::string name;                  // required
-  std::uint16_t port = 9090;         // default
-  std::optional<std::string> note;   // nullable: the array form must hold it
-  bool enabled = true;               // default, not nullable
-  std::vector<std::uint32_t> ids;    // default
-  std::optional<Inner> inner;        // nested, nullable
-  nlohmann::json raw;                // any value, last key wins inside
+  std::string name;                 // required
+  std::uint16_t port = 9090;        // default
+  std::optional<std::string> note;  // nullable: the array form must hold it
+  bool enabled = true;              // default, not nullable
+  std::vector<std::uint32_t> ids;   // default
+  std::optional<Inner> inner;       // nested, nullable
+  nlohmann::json raw;               // any value, last key wins inside
 };
 
 bool decode(const Value& v, Sample& out, Context& ctx) {
@@ -154,7 +154,8 @@ TEST(JsonWriters, SortedAndPretty) {
   j["connectedAtMs"] = 5;
   j["nested"] = {{"z", 1}, {"a", nlohmann::ordered_json::object()}};
   j["list"] = nlohmann::ordered_json::array();
-  EXPECT_EQ(sorted(j).dump(), R"({"connectedAtMs":5,"detail":null,"list":[],"nested":{"a":{},"z":1},"state":"connected"})");
+  EXPECT_EQ(sorted(j).dump(),
+            R"({"connectedAtMs":5,"detail":null,"list":[],"nested":{"a":{},"z":1},"state":"connected"})");
   auto text = pretty(j);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,

@@ -13,8 +13,8 @@ using testing::write_text;
 
 XdgAutostart autostart_in(const TempDir& dir, const std::string& exe = "/opt/vesk/bin/vesk") {
   auto config = dir.path() / "config";
-  return XdgAutostart([config]() -> Expected<std::filesystem::path, std::string> { return config; },
-                      "app.vesk.client", exe);
+  return XdgAutostart([config]() -> Expected<std::filesystem::path, std::string> { return config; }, "app.vesk.client",
+                      exe);
 }
 
 TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {

@@ -15,7 +15,7 @@ TEST(Logger, FilterSetsTheDefaultAndPerModuleLevels) {
   auto quiet = get("vesk::quiet");
   EXPECT_EQ(quiet->level(), spdlog::level::info);
   EXPECT_EQ(get("vesk::chatty")->level(), spdlog::level::debug);
-  EXPECT_EQ(get("vesk::quiet"), quiet);  // one logger per module
+  EXPECT_EQ(get("vesk::quiet"), quiet);    // one logger per module
   init(std::string("off"), std::nullopt);  // a second configuration is ignored
   EXPECT_EQ(get("vesk::later")->level(), spdlog::level::info);
 }
@@ -26,7 +26,9 @@ TEST(Logger, LinesCarryUtcTimestampLevelAndModule) {
   sink->set_formatter(line_formatter());
   spdlog::logger logger("vesk::store", sink);
   logger.warn("[data] Something happened");
-  EXPECT_TRUE(std::regex_match(out.str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z warning vesk::store: \[data\] Something happened\n)")))
+  EXPECT_TRUE(std::regex_match(
+      out.str(),
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z warning vesk::store: \[data\] Something happened\n)")))
       << out.str();
 }
 

@@ -16,8 +16,11 @@ using nlohmann::json;
 using settings::ProxyMode;
 
 nodeapi::NodeDto node(std::string name, std::string type = "trojan") {
-  json text{{"node_id", 1}, {"node_name", std::move(name)}, {"node_type", std::move(type)},
-            {"connect_add", "h.example"}, {"node_port", 443}};
+  json text{{"node_id", 1},
+            {"node_name", std::move(name)},
+            {"node_type", std::move(type)},
+            {"connect_add", "h.example"},
+            {"node_port", 443}};
   auto read = vesk::json::read<nodeapi::NodeDto>(text.dump());
   EXPECT_TRUE(read) << read.error();
   return read ? std::move(read).value() : nodeapi::NodeDto{};
@@ -32,8 +35,8 @@ AccountConfigInput input(ProxyMode mode, std::optional<std::string> selected = s
 }
 
 json trojan_entry(const std::string& name) {
-  return {{"name", name}, {"type", "trojan"}, {"server", "h.example"}, {"port", 443},
-          {"password", "u-1"}, {"udp", true}};
+  return {{"name", name}, {"type", "trojan"},  {"server", "h.example"},
+          {"port", 443},  {"password", "u-1"}, {"udp", true}};
 }
 
 TEST(AccountConfig, TheWholeDocumentForOneNode) {
@@ -55,15 +58,14 @@ TEST(AccountConfig, TheWholeDocumentForOneNode) {
       {"mode", "rule"},
       {"profile", {{"store-fake-ip", true}, {"store-selected", false}}},
       {"proxies", json::array({trojan_entry("A")})},
-      {"proxy-groups",
-       json::array({{{"name", "AUTO"},
-                     {"type", "url-test"},
-                     {"url", "https://www.gstatic.com/generate_204"},
-                     {"interval", 300},
-                     {"tolerance", 300},
-                     {"proxies", {"A"}}},
-                    {{"name", "PROXY"}, {"type", "select"}, {"proxies", {"A", "AUTO"}}},
-                    {{"name", "FINAL"}, {"type", "select"}, {"proxies", {"DIRECT", "PROXY"}}}})},
+      {"proxy-groups", json::array({{{"name", "AUTO"},
+                                     {"type", "url-test"},
+                                     {"url", "https://www.gstatic.com/generate_204"},
+                                     {"interval", 300},
+                                     {"tolerance", 300},
+                                     {"proxies", {"A"}}},
+                                    {{"name", "PROXY"}, {"type", "select"}, {"proxies", {"A", "AUTO"}}},
+                                    {{"name", "FINAL"}, {"type", "select"}, {"proxies", {"DIRECT", "PROXY"}}}})},
       {"rule-providers",
        {{"gfw",
          {{"type", "http"},
@@ -85,9 +87,9 @@ TEST(AccountConfig, TheWholeDocumentForOneNode) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : document->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"dns", "external-controller", "log-level", "mixed-port", "mode",
-                                            "profile", "proxies", "proxy-groups", "rule-providers", "rules",
-                                            "secret", "sniffer", "tun"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"dns", "external-controller", "log-level", "mixed-port", "mode", "profile",
+                                            "proxies", "proxy-groups", "rule-providers", "rules", "secret", "sniffer",
+                                            "tun"}));
 
   auto without_tun = input(ProxyMode::Split);
   without_tun.tun_enabled = false;
@@ -133,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"smart_none", ProxyMode::Smart, std::nullopt, {"AUTO", "A", "B", "C"}, {"DIRECT", "PROXY"}},
         GroupCase{"global_C", ProxyMode::Global, "C", {"C", "A", "B", "AUTO"}, {"PROXY", "DIRECT"}},
         GroupCase{"skipped_selection", ProxyMode::Split, "X", {"A", "B", "C", "AUTO"}, {"DIRECT", "PROXY"}},
-        GroupCase{"untrimmed_selection_matches_nothing", ProxyMode::Global, " C", {"A", "B", "C", "AUTO"},
+        GroupCase{"untrimmed_selection_matches_nothing",
+                  ProxyMode::Global,
+                  " C",
+                  {"A", "B", "C", "AUTO"},
                   {"PROXY", "DIRECT"}}),
     [](const ::testing::TestParamInfo<GroupCase>& p) { return p.param.label; });
 
@@ -153,8 +158,8 @@ TEST(AccountConfig, Failures) {
   EXPECT_EQ(missing.error(),
             app_error("MIHOMO_CONFIG_ACCOUNT_MISSING", "An account UUID is required to build the mihomo config"));
 
-  const auto none = app_error("NO_RENDERABLE_NODES",
-                              "No account nodes could be rendered into a usable mihomo configuration");
+  const auto none =
+      app_error("NO_RENDERABLE_NODES", "No account nodes could be rendered into a usable mihomo configuration");
   auto empty = render_account_config({}, input(ProxyMode::Split));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), none);

@@ -18,8 +18,8 @@ using nlohmann::json;
 // A node as the account service sends it: a usable vmess node unless the
 // case changes it; a null member removes the key.
 nodeapi::NodeDto node(const json& changes) {
-  json base{{"node_id", 1}, {"node_name", "n"}, {"node_type", "vmess"}, {"connect_add", "h.example"},
-            {"node_port", 443}};
+  json base{
+      {"node_id", 1}, {"node_name", "n"}, {"node_type", "vmess"}, {"connect_add", "h.example"}, {"node_port", 443}};
   for (const auto& [key, value] : changes.items()) {
     if (value.is_null()) {
       base.erase(key);
@@ -89,7 +89,9 @@ const nodeapi::RealitySettings kReality{std::nullopt, {" ", " sni.from.account "
 INSTANTIATE_TEST_SUITE_P(
     Types, ProxyEntryTest,
     ::testing::Values(
-        EntryCase{"ss", {{"node_type", "ss"}, {"method", " aes-256-gcm "}, {"network", "ws"}}, {},
+        EntryCase{"ss",
+                  {{"node_type", "ss"}, {"method", " aes-256-gcm "}, {"network", "ws"}},
+                  {},
                   entry({{"cipher", "aes-256-gcm"}, {"password", kUuid}, {"udp", true}}, "ss")},
         EntryCase{"ss with a 2022 method", {{"node_type", "ss"}, {"method", " 2022-blake3-aes-128-gcm"}}, {}, nullptr},
         EntryCase{"ss with 2022 later in the method",
@@ -145,18 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
                          {"reality-opts", {{"public-key", "pubkey"}, {"short-id", "ab12"}}},
                          {"network", "tcp"}},
                         "vless")},
-        EntryCase{"vless reality: network with a blank gets tcp but no flow, ws adds nothing",
-                  {{"node_type", "vless"}, {"tls", "reality"}, {"method", "k"}, {"network", " tcp"},
-                   {"sni_host", "own.sni"}},
-                  {},
-                  entry({{"uuid", kUuid},
-                         {"udp", true},
-                         {"tls", true},
-                         {"client-fingerprint", "chrome"},
-                         {"servername", "own.sni"},
-                         {"reality-opts", {{"public-key", "k"}}},
-                         {"network", "tcp"}},
-                        "vless")},
+        EntryCase{
+            "vless reality: network with a blank gets tcp but no flow, ws adds nothing",
+            {{"node_type", "vless"}, {"tls", "reality"}, {"method", "k"}, {"network", " tcp"}, {"sni_host", "own.sni"}},
+            {},
+            entry({{"uuid", kUuid},
+                   {"udp", true},
+                   {"tls", true},
+                   {"client-fingerprint", "chrome"},
+                   {"servername", "own.sni"},
+                   {"reality-opts", {{"public-key", "k"}}},
+                   {"network", "tcp"}},
+                  "vless")},
         EntryCase{"vless reality over ws: no transport keys",
                   {{"node_type", "vless"}, {"tls", "reality"}, {"method", "k"}, {"network", "ws"}},
                   {},
@@ -183,14 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {"network", "grpc"},
                          {"grpc-opts", {{"grpc-service-name", "svc"}}}},
                         "trojan")},
-        EntryCase{"trojan over grpc falls back to the path, then to empty text",
-                  {{"node_type", "trojan"}, {"network", "grpc"}},
-                  {},
-                  entry({{"password", kUuid},
-                         {"udp", true},
-                         {"network", "grpc"},
-                         {"grpc-opts", {{"grpc-service-name", ""}}}},
-                        "trojan")},
+        EntryCase{
+            "trojan over grpc falls back to the path, then to empty text",
+            {{"node_type", "trojan"}, {"network", "grpc"}},
+            {},
+            entry({{"password", kUuid}, {"udp", true}, {"network", "grpc"}, {"grpc-opts", {{"grpc-service-name", ""}}}},
+                  "trojan")},
         EntryCase{"anytls",
                   {{"node_type", "anytls"}, {"sni_host", "a.example"}, {"network", "ws"}},
                   {},
@@ -219,22 +219,22 @@ INSTANTIATE_TEST_SUITE_P(
                          {"alpn", {"h3"}},
                          {"sni", "q.example"}},
                         "tuic")},
-        EntryCase{"hysteria2 with obfuscation",
-                  {{"node_type", "hysteria2"}, {"encryption", " pw "}, {"network", "tcp"}},
-                  {},
-                  entry({{"password", kUuid}, {"udp", true}, {"obfs", "salamander"}, {"obfs-password", "pw"}},
-                        "hysteria2")},
+        EntryCase{
+            "hysteria2 with obfuscation",
+            {{"node_type", "hysteria2"}, {"encryption", " pw "}, {"network", "tcp"}},
+            {},
+            entry({{"password", kUuid}, {"udp", true}, {"obfs", "salamander"}, {"obfs-password", "pw"}}, "hysteria2")},
         EntryCase{"an unknown type", {{"node_type", "wireguard"}}, {}, nullptr},
         EntryCase{"a blank name", {{"node_name", " \t"}}, {}, nullptr},
         EntryCase{"a blank server", {{"connect_add", " "}}, {}, nullptr},
         EntryCase{"port 0", {{"node_port", 0}}, {}, nullptr},
         EntryCase{"a name the core keeps for itself", {{"node_name", " DIRECT "}}, {}, nullptr},
         EntryCase{"a name of one of our groups", {{"node_name", "AUTO"}}, {}, nullptr},
-        EntryCase{"a trimmed name and a single port from connect_port",
-                  {{"node_name", "  n "}, {"connect_port", " 8443 "}},
-                  {},
-                  entry({{"uuid", kUuid}, {"alterId", 0}, {"cipher", "auto"}, {"udp", true}, {"port", 8443}},
-                        "vmess")}),
+        EntryCase{
+            "a trimmed name and a single port from connect_port",
+            {{"node_name", "  n "}, {"connect_port", " 8443 "}},
+            {},
+            entry({{"uuid", kUuid}, {"alterId", 0}, {"cipher", "auto"}, {"udp", true}, {"port", 8443}}, "vmess")}),
     [](const ::testing::TestParamInfo<EntryCase>& p) {
       std::string name;
       for (char c : p.param.label) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
 #include "mihomo_config/document.hpp"
@@ -50,18 +50,17 @@ json from_yaml(const YAML::Node& node) {
       ADD_FAILURE() << "an unquoted text: " << text;
       return text;
     }
-    default:
-      ADD_FAILURE() << "an unexpected node";
-      return nullptr;
+    default: ADD_FAILURE() << "an unexpected node"; return nullptr;
   }
 }
 
 // PyYAML (YAML 1.1 rules, the strictest about booleans) reads the file and
 // prints it as JSON.
 json python_reads(const std::filesystem::path& file) {
-  std::string command = "python3 -c 'import json,sys,yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1], "
-                        "encoding=\"utf-8\"))))' '" +
-                        file.string() + "'";
+  std::string command =
+      "python3 -c 'import json,sys,yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1], "
+      "encoding=\"utf-8\"))))' '" +
+      file.string() + "'";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   if (pipe == nullptr) return nullptr;
@@ -73,9 +72,14 @@ json python_reads(const std::filesystem::path& file) {
 }
 
 nodeapi::NodeDto hostile(std::string name, std::string sni) {
-  json text{{"node_id", 1},         {"node_name", std::move(name)}, {"node_type", "vmess"},
-            {"connect_add", "h.example"}, {"node_port", 443},        {"tls", "tls"},
-            {"sni_host", std::move(sni)}, {"network", "ws"}};
+  json text{{"node_id", 1},
+            {"node_name", std::move(name)},
+            {"node_type", "vmess"},
+            {"connect_add", "h.example"},
+            {"node_port", 443},
+            {"tls", "tls"},
+            {"sni_host", std::move(sni)},
+            {"network", "ws"}};
   auto read = vesk::json::read<nodeapi::NodeDto>(text.dump());
   EXPECT_TRUE(read) << read.error();
   return read ? std::move(read).value() : nodeapi::NodeDto{};
@@ -83,11 +87,54 @@ nodeapi::NodeDto hostile(std::string name, std::string sni) {
 
 TEST(ConfigYaml, HostileTextsReadBackAsTheSameTreeInBothReaders) {
   const std::vector<std::string> names{
-      "no", "yes", "off", "On", "~", "null", "2022", "1e3", "0x1F", "0o17", "1_000", "12:30", ".inf", "-.nan",
-      "- item", "? key", ": value", "a: b", "a #comment", "#comment", "x\nsecret: stolen", "\"quoted\"", "'single'",
-      "back\\slash", "[flow]", "{map: 1}", "&anchor", "*alias", "!tag", "%directive", "|", ">", "@", "`",
-      "tab\there", "bell\a", "del\x7f", "nel\xc2\x85", "line\xe2\x80\xa8sep", "\xef\xbb\xbf" "bom", "Сервер 🇯🇵",
-      "---", "...", "<<", "=", "cr\rlf", "ok \xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9",
+      "no",
+      "yes",
+      "off",
+      "On",
+      "~",
+      "null",
+      "2022",
+      "1e3",
+      "0x1F",
+      "0o17",
+      "1_000",
+      "12:30",
+      ".inf",
+      "-.nan",
+      "- item",
+      "? key",
+      ": value",
+      "a: b",
+      "a #comment",
+      "#comment",
+      "x\nsecret: stolen",
+      "\"quoted\"",
+      "'single'",
+      "back\\slash",
+      "[flow]",
+      "{map: 1}",
+      "&anchor",
+      "*alias",
+      "!tag",
+      "%directive",
+      "|",
+      ">",
+      "@",
+      "`",
+      "tab\there",
+      "bell\a",
+      "del\x7f",
+      "nel\xc2\x85",
+      "line\xe2\x80\xa8sep",
+      "\xef\xbb\xbf"
+      "bom",
+      "Сервер 🇯🇵",
+      "---",
+      "...",
+      "<<",
+      "=",
+      "cr\rlf",
+      "ok \xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9",
   };
   std::vector<nodeapi::NodeDto> nodes;
   for (const auto& name : names) nodes.push_back(hostile("n " + name, "sni: " + name));

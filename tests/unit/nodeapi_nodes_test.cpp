@@ -198,8 +198,8 @@ TEST(NodeViewFrom, CopiesTextsUnchanged) {
   n.sponsor_link = "https://s.example";
   n.zone = NodeZone{};
   n.available = false;
-  EXPECT_EQ(NodeView::from(n), (NodeView{"12", "  Tokyo 1 ", "Trojan", " JP", "Tokyo", {}, "https://s.example", true,
-                                         false}));
+  EXPECT_EQ(NodeView::from(n),
+            (NodeView{"12", "  Tokyo 1 ", "Trojan", " JP", "Tokyo", {}, "https://s.example", true, false}));
 }
 
 TEST(AccountSnapshotOf, EnabledIsExactlyEnableOne) {
@@ -239,13 +239,12 @@ TEST(AccountSnapshotWriters, ValueInByteOrderTextInDeclarationOrder) {
 
   auto text = to_text(snapshot);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text,
-            R"({"uuid":"u-1","enabled":true,"isPro":false,"traffic":{"used":1,"total":4,"remaining":3},)"
-            R"("speedLimit":100,"deviceLimit":3,"nodes":[)"
-            R"({"id":"7","name":" Tokyo ","nodeType":"vless","country":"jp","city":null,"sponsor":"S",)"
-            R"("sponsorUrl":"https://s.example","proOnly":false,"available":true},)"
-            R"({"id":"-5","name":"n","nodeType":"trojan","country":null,"city":"Paris","sponsor":null,)"
-            R"("sponsorUrl":null,"proOnly":true,"available":false}]})");
+  EXPECT_EQ(*text, R"({"uuid":"u-1","enabled":true,"isPro":false,"traffic":{"used":1,"total":4,"remaining":3},)"
+                   R"("speedLimit":100,"deviceLimit":3,"nodes":[)"
+                   R"({"id":"7","name":" Tokyo ","nodeType":"vless","country":"jp","city":null,"sponsor":"S",)"
+                   R"("sponsorUrl":"https://s.example","proOnly":false,"available":true},)"
+                   R"({"id":"-5","name":"n","nodeType":"trojan","country":null,"city":"Paris","sponsor":null,)"
+                   R"("sponsorUrl":null,"proOnly":true,"available":false}]})");
 
   EXPECT_EQ(to_value(snapshot).dump(),
             R"({"deviceLimit":3,"enabled":true,"isPro":false,"nodes":[)"
@@ -260,9 +259,8 @@ TEST(AccountSnapshotWriters, ValueInByteOrderTextInDeclarationOrder) {
             R"("proOnly":true,"sponsor":null,"sponsorUrl":null})");
   auto view_text = to_text(snapshot.nodes[1]);
   ASSERT_TRUE(view_text);
-  EXPECT_EQ(*view_text,
-            R"({"id":"-5","name":"n","nodeType":"trojan","country":null,"city":"Paris","sponsor":null,)"
-            R"("sponsorUrl":null,"proOnly":true,"available":false})");
+  EXPECT_EQ(*view_text, R"({"id":"-5","name":"n","nodeType":"trojan","country":null,"city":"Paris","sponsor":null,)"
+                        R"("sponsorUrl":null,"proOnly":true,"available":false})");
 
   snapshot.nodes[0].name = "\xff";  // not UTF-8: the text writer reports it
   EXPECT_FALSE(to_text(snapshot));

@@ -67,13 +67,11 @@ struct ShapeCase {
 TEST_F(NodeApiProtocol, SendsTheActionAndTheTrimmedKeyFormEncoded) {
   const std::vector<ShapeCase> cases = {
       {"KeyWithReservedCharacters", "info", account_json("u"),
-       [](auto& c, auto& e) { return fetch_info(c, e, " \t a&b=c+d%e f\n").ok(); },
-       "act=info&key=a%26b%3Dc%2Bd%25e+f"},
+       [](auto& c, auto& e) { return fetch_info(c, e, " \t a&b=c+d%e f\n").ok(); }, "act=info&key=a%26b%3Dc%2Bd%25e+f"},
       {"UnreservedCharactersStay", "get_buypro_url", R"({"url":"https://pay"})",
        [](auto& c, auto& e) { return request_action_url(c, e, "get_buypro_url", "Az09*-._").ok(); },
        "act=get_buypro_url&key=Az09*-._"},
-      {"OtherBytesUpperCaseHex", "get_mihomo_core_url",
-       R"({"cores":{"linux-x64":{"url":"https://d/c","sha256":"x"}}})",
+      {"OtherBytesUpperCaseHex", "get_mihomo_core_url", R"({"cores":{"linux-x64":{"url":"https://d/c","sha256":"x"}}})",
        [](auto& c, auto& e) { return fetch_mihomo_core_targets(c, e, "k~/\xC3\xA9").ok(); },
        "act=get_mihomo_core_url&key=k%7E%2F%C3%A9"},
       {"NewKeyIsAskedWithoutAKey", "getakey", R"({"key":"new"})",
@@ -119,7 +117,7 @@ TEST_F(NodeApiProtocol, AKeyTheRuleRefusesIsNeverSent) {
 TEST_F(NodeApiProtocol, OnlyAnHttpsBaseUrlIsUsed) {
   const int port = service.port();
   for (const std::string& base : {"http://127.0.0.1:" + std::to_string(port) + "/api", std::string("not a url"),
-                                 std::string("ftp://127.0.0.1/api"), std::string("/api"), std::string()}) {
+                                  std::string("ftp://127.0.0.1/api"), std::string("/api"), std::string()}) {
     SCOPED_TRACE(base);
     auto result = activate(*client, Endpoint{base}, kKey);
     ASSERT_FALSE(result.ok());
@@ -230,9 +228,9 @@ TEST_F(NodeApiProtocol, RefusesRepliesAboveFourMebibytesDeclaredOrRead) {
       EXPECT_TRUE(result->is_null());
     } else {
       ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), app_error("NODE_API_RESPONSE_TOO_LARGE",
-                                          "The Vesk account response exceeded the size limit",
-                                          json{{"action", "activate"}}));
+      EXPECT_EQ(result.error(),
+                app_error("NODE_API_RESPONSE_TOO_LARGE", "The Vesk account response exceeded the size limit",
+                          json{{"action", "activate"}}));
     }
   }
 }
@@ -345,8 +343,9 @@ TEST_F(NodeApiProtocol, InfoNeedsAnAccountUuid) {
   service.script("info", ScriptedReply::json(account_json(" \t ")));
   auto blank = fetch_info(*client, endpoint, kKey);
   ASSERT_FALSE(blank.ok());
-  EXPECT_EQ(blank.error(), app_error("NODE_API_MALFORMED_RESPONSE",
-                                     "The Vesk account response is missing its account UUID", json{{"action", "info"}}));
+  EXPECT_EQ(blank.error(),
+            app_error("NODE_API_MALFORMED_RESPONSE", "The Vesk account response is missing its account UUID",
+                      json{{"action", "info"}}));
 
   service.script("info", ScriptedReply::json(account_json(" id 1 ")));
   auto account = fetch_info(*client, endpoint, kKey);
@@ -360,8 +359,9 @@ TEST_F(NodeApiProtocol, ActionUrlIsTrimmedAndNeverEmpty) {
     std::string url;
     std::optional<std::string> returned;
   };
-  for (const auto& c : {UrlCase{" \n ", std::nullopt}, UrlCase{"  https://pay.example/p?a=1\t", "https://pay.example/p?a=1"},
-                        UrlCase{"no url at all", "no url at all"}}) {
+  for (const auto& c :
+       {UrlCase{" \n ", std::nullopt}, UrlCase{"  https://pay.example/p?a=1\t", "https://pay.example/p?a=1"},
+        UrlCase{"no url at all", "no url at all"}}) {
     SCOPED_TRACE(c.url);
     service.script("get_activate_url", ScriptedReply::json(json{{"url", c.url}}.dump()));
     auto result = request_action_url(*client, endpoint, "get_activate_url", kKey);
@@ -370,8 +370,9 @@ TEST_F(NodeApiProtocol, ActionUrlIsTrimmedAndNeverEmpty) {
       EXPECT_EQ(*result, *c.returned);
     } else {
       ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), app_error("NODE_API_MALFORMED_RESPONSE", "The Vesk account service returned an empty URL",
-                                          json{{"action", "get_activate_url"}}));
+      EXPECT_EQ(result.error(),
+                app_error("NODE_API_MALFORMED_RESPONSE", "The Vesk account service returned an empty URL",
+                          json{{"action", "get_activate_url"}}));
     }
   }
 }

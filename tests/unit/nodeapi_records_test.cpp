@@ -169,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"", "EOF while parsing a value at line 1 column 1"}));
 
 TEST(MeResponseRead, ArrayFormReadsLikeTheObjectForm) {
-  auto from_array = json::read<MeResponse>(
-      R"(["u", 2, "true", [1, 2, 3], 10, 4, [{"node_id": 1}], {"path": "/p"}])");
+  auto from_array = json::read<MeResponse>(R"(["u", 2, "true", [1, 2, 3], 10, 4, [{"node_id": 1}], {"path": "/p"}])");
   auto from_object = json::read<MeResponse>(
       R"({"uuid": "u", "enable": 2, "pro": "true", "traffic": {"used": 1, "total": 2, "remaining": 3},
           "speed_limit": 10, "device_limit": 4, "nodes": [{"node_id": 1}], "networkSetting": {"path": "/p"}})");
@@ -239,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     Nodeapi, RecordArrayForm,
     ::testing::Values(
         ArrayCase{"TrafficQuota", "[]", ""}, ArrayCase{"TrafficQuota", "[1]", ""},
-        ArrayCase{"TrafficQuota", "[1, 2, 3, 4]", length_error("TrafficQuota", 4, 3)},
-        ArrayCase{"NodeZone", "[]", ""}, ArrayCase{"NodeZone", R"([["a"]])", ""},
+        ArrayCase{"TrafficQuota", "[1, 2, 3, 4]", length_error("TrafficQuota", 4, 3)}, ArrayCase{"NodeZone", "[]", ""},
+        ArrayCase{"NodeZone", R"([["a"]])", ""},
         ArrayCase{"NodeZone", R"([[], [], []])", length_error("NodeZone", 3, 2)},
         ArrayCase{"NetworkSetting", "[null, null, null, null, null]", ""},
         ArrayCase{"NetworkSetting", "[null, null, null, null]", length_error("NetworkSetting", 4, 5)},
@@ -313,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlexCase{R"("\u00a0\u3000True\u2028")", true},  // Unicode white space around it
                       FlexCase{R"(" 1 ")", true}, FlexCase{R"("01")", false}, FlexCase{R"("1.0")", false},
                       FlexCase{R"("t rue")", false}, FlexCase{R"("\u200btrue")", false},  // zero width: not space
-                      FlexCase{R"("\uff34rue")", false},                                   // fullwidth T
+                      FlexCase{R"("\uff34rue")", false},                                  // fullwidth T
                       FlexCase{R"("yes")", false}, FlexCase{R"("on")", false}, FlexCase{R"("0")", false},
                       FlexCase{R"("")", false}, FlexCase{R"("false")", false}, FlexCase{"null", false},
                       FlexCase{"[]", false}, FlexCase{"[true]", false}, FlexCase{"{}", false},
@@ -347,9 +346,25 @@ TEST(NodeRead, EveryField) {
       "sponsor": "S", "sponsor_link": "https://s.example", "pro_node": 1, "zone": {"free": ["a"], "pro": ["b"]},
       "available": "0", "unknown": {"x": [1]}})");
   ASSERT_TRUE(n) << n.error();
-  NodeDto expected{-5,     " Tokyo 1 ", "vless", "t.example", 65535, "20000-20100", "aes-128-gcm", "1",
-                   "none", "grpc",      "sni.example", -2,     "jp",  "Tokyo",       "S",           "https://s.example",
-                   true,   NodeZone{{"a"}, {"b"}}, false};
+  NodeDto expected{-5,
+                   " Tokyo 1 ",
+                   "vless",
+                   "t.example",
+                   65535,
+                   "20000-20100",
+                   "aes-128-gcm",
+                   "1",
+                   "none",
+                   "grpc",
+                   "sni.example",
+                   -2,
+                   "jp",
+                   "Tokyo",
+                   "S",
+                   "https://s.example",
+                   true,
+                   NodeZone{{"a"}, {"b"}},
+                   false};
   EXPECT_EQ(*n, expected);
 }
 

@@ -95,12 +95,8 @@ TEST(NodeApiTargets, DigestIsSixtyFourHexDigitsReturnedInLowerCase) {
   std::string upper = kSha;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<std::pair<std::string, bool>> cases = {
-      {upper, true},
-      {"  " + kSha + "\t", true},
-      {kSha.substr(1), false},
-      {kSha + "0", false},
-      {"g" + kSha.substr(1), false},
-      {kSha.substr(0, 30) + " " + kSha.substr(31), false},
+      {upper, true},       {"  " + kSha + "\t", true},    {kSha.substr(1), false},
+      {kSha + "0", false}, {"g" + kSha.substr(1), false}, {kSha.substr(0, 30) + " " + kSha.substr(31), false},
       {"", false},
   };
   for (const auto& [given, passes] : cases) {

@@ -27,18 +27,18 @@
 #include "control_api/peer.hpp"
 #include "fake_proxy_core.hpp"
 #include "json/record.hpp"
-#include "scaled_clock.hpp"
-#include "settings.hpp"
-#include "store.hpp"
 #include "log.hpp"
 #include "platform/macos/admin_prompt.hpp"
 #include "platform/service_runtime.hpp"
 #include "ports.hpp"
 #include "recording_runner.hpp"
 #include "runtime/ensure.hpp"
-#include "vpn_process/status.hpp"
+#include "scaled_clock.hpp"
+#include "settings.hpp"
+#include "store.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
+#include "vpn_process/status.hpp"
 
 namespace vesk::platform::service {
 namespace {
@@ -56,17 +56,16 @@ TEST(SudoersUserName, FollowsTheNameRule) {
     bool valid;
   };
   const Case cases[] = {
-      {"alice", true},  {"_svc", true},     {"a-b.c_d9", true},  {"Z", true},
-      {"", false},      {"9lives", false},  {"-x", false},       {".x", false},
-      {"a b", false},   {"a@b", false},     {"jos\xC3\xA9", false}, {"a/b", false},
-      {"a\n", false},   {"a,b", false},
+      {"alice", true},        {"_svc", true}, {"a-b.c_d9", true}, {"Z", true},    {"", false},
+      {"9lives", false},      {"-x", false},  {".x", false},      {"a b", false}, {"a@b", false},
+      {"jos\xC3\xA9", false}, {"a/b", false}, {"a\n", false},     {"a,b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_sudoers_username(c.name), c.valid) << c.name;
 }
 
 TEST(SudoersAccount, IsTheAccountRunningTheAppOrTheOneThatElevatedIt) {
-  const std::map<uid_t, std::string> accounts = {
-      {0, "root"}, {1000, "alice"}, {1001, "bob"}, {1002, "ALL"}, {1003, "ADMINS"}, {1004, "ev il"}};
+  const std::map<uid_t, std::string> accounts = {{0, "root"},   {1000, "alice"},  {1001, "bob"},
+                                                 {1002, "ALL"}, {1003, "ADMINS"}, {1004, "ev il"}};
   auto name_of = [&](uid_t uid) -> std::optional<std::string> {
     auto it = accounts.find(uid);
     if (it == accounts.end()) return std::nullopt;
@@ -193,19 +192,20 @@ TEST(SetupChain, CopiesIntoARootDirectoryAndChecksAndInstallsThatCopy) {
   layout.admin_group = "wheel";
   const std::filesystem::path staging = "/tmp/st'g/vesk-vpn-1";
   const auto chain = setup_chain(layout, staging / "vesk_service.sh", staging / "vesk-vpn.sudoers", "ACTION");
-  EXPECT_EQ(chain,
-            R"(set -euo pipefail && umask 077 && )"
-            R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
-            R"x(R="$('/usr/bin/mktemp' -d '/tmp/it'\''s here/usr/local/libexec/vesk/.setup.XXXXXXXX')" && )x"
-            R"(trap 'rm -rf -- "$R"' EXIT && )"
-            R"('/usr/bin/install' -o root -g wheel -m 755 '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh' "$R"/vesk_service.sh && )"
-            R"('/usr/bin/install' -o root -g wheel -m 440 '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' "$R"/vesk-vpn && )"
-            R"('/usr/bin/install' -o root -g wheel -m 755 "$R"/vesk_service.sh )"
-            R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
-            R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
-            R"('/usr/sbin/visudo' -c -f "$R"/vesk-vpn && )"
-            R"('/usr/bin/install' -o root -g wheel -m 440 "$R"/vesk-vpn '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' && )"
-            R"(ACTION)");
+  EXPECT_EQ(
+      chain,
+      R"(set -euo pipefail && umask 077 && )"
+      R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
+      R"x(R="$('/usr/bin/mktemp' -d '/tmp/it'\''s here/usr/local/libexec/vesk/.setup.XXXXXXXX')" && )x"
+      R"(trap 'rm -rf -- "$R"' EXIT && )"
+      R"('/usr/bin/install' -o root -g wheel -m 755 '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh' "$R"/vesk_service.sh && )"
+      R"('/usr/bin/install' -o root -g wheel -m 440 '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' "$R"/vesk-vpn && )"
+      R"('/usr/bin/install' -o root -g wheel -m 755 "$R"/vesk_service.sh )"
+      R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
+      R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
+      R"('/usr/sbin/visudo' -c -f "$R"/vesk-vpn && )"
+      R"('/usr/bin/install' -o root -g wheel -m 440 "$R"/vesk-vpn '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' && )"
+      R"(ACTION)");
 }
 
 TEST(AppleScript, DoublesBackslashesBeforeEscapingQuotes) {
@@ -232,9 +232,10 @@ TEST(AdminCommand, OsascriptOrTheElevatedShell) {
             (AdminCommand{"/usr/bin/pkexec", {"/bin/bash", "-c", "a && 'b'"}}));
   layout.elevate.clear();
   EXPECT_EQ(elevated_shell_command(layout, "a && 'b'"), (AdminCommand{"/bin/bash", {"-c", "a && 'b'"}}));
-  EXPECT_EQ(macos::osascript_command(layout, R"(x "y")"),
-            (AdminCommand{"/usr/bin/osascript",
-                          {"-e", R"(do shell script "x \"y\"" with administrator privileges with prompt "Vesk TUN")"}}));
+  EXPECT_EQ(
+      macos::osascript_command(layout, R"(x "y")"),
+      (AdminCommand{"/usr/bin/osascript",
+                    {"-e", R"(do shell script "x \"y\"" with administrator privileges with prompt "Vesk TUN")"}}));
 #ifdef __APPLE__
   EXPECT_EQ(admin_command(layout, "c").program, "/usr/bin/osascript");
 #else
@@ -280,8 +281,7 @@ TEST(SystemProcessRunner, InputIsEmptySignalsGiveNoCodeAndMissingProgramsFailToS
 // ignores the request to end and still holds the outputs open.
 TEST(SystemProcessRunner, EndsTheChildsGroupAtItsDeadline) {
   auto runner = system_process_runner();
-  auto out = runner->run("/bin/sh",
-                         {"-c", "/bin/sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & wait"},
+  auto out = runner->run("/bin/sh", {"-c", "/bin/sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & wait"},
                          RunOptions{std::chrono::milliseconds(100)});
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->timed_out);
@@ -353,8 +353,8 @@ class RuntimeRoutes : public ::testing::Test {
 
   // The administrator command the set-up should have run for `action_command`.
   Call expected_admin_call(const std::string& action_command) const {
-    auto command = admin_command(
-        layout_, setup_chain(layout_, staged_dir_ / "vesk_service.sh", staged_dir_ / "vesk-vpn.sudoers", action_command));
+    auto command = admin_command(layout_, setup_chain(layout_, staged_dir_ / "vesk_service.sh",
+                                                      staged_dir_ / "vesk-vpn.sudoers", action_command));
     return {command.program, command.args};
   }
 
@@ -421,11 +421,10 @@ TEST_F(RuntimeRoutes, SudoPastItsDeadlineIsAnErrorAndOpensNoPrompt) {
   for (const auto& [action, run] : actions) {
     auto done = run();
     ASSERT_FALSE(done.ok()) << action;
-    EXPECT_EQ(done.error(), app_error("PRIVILEGED_COMMAND_FAILED",
-                                      "The privileged command did not finish within 30000 ms and was ended",
-                                      nlohmann::json{{"args", sudo_call(action).args},
-                                                     {"command", "/usr/bin/sudo"},
-                                                     {"timeoutMs", 30000}}))
+    EXPECT_EQ(
+        done.error(),
+        app_error("PRIVILEGED_COMMAND_FAILED", "The privileged command did not finish within 30000 ms and was ended",
+                  nlohmann::json{{"args", sudo_call(action).args}, {"command", "/usr/bin/sudo"}, {"timeoutMs", 30000}}))
         << action;
   }
   EXPECT_EQ(runner_->calls(), (std::vector<Call>{sudo_call("start"), sudo_call("stop"), sudo_call("status")}));
@@ -437,11 +436,11 @@ TEST_F(RuntimeRoutes, ADataDirectoryTheScriptDoesNotReadFailsAtOnce) {
   testing::write_text(elsewhere / "mihomo" / "config.yaml", "mixed-port: 7890\n");
   const std::string ours = elsewhere.string();
   const std::string theirs = work_dir_.parent_path().string();
-  const AppError expected = app_error(
-      "PRIVILEGED_DATA_DIR_MISMATCH",
-      "The privileged runtime reads its configuration from " + theirs + ", not from the application data directory " +
-          ours + "; unset XDG_DATA_HOME or point it at that directory's parent",
-      nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
+  const AppError expected = app_error("PRIVILEGED_DATA_DIR_MISMATCH",
+                                      "The privileged runtime reads its configuration from " + theirs +
+                                          ", not from the application data directory " + ours +
+                                          "; unset XDG_DATA_HOME or point it at that directory's parent",
+                                      nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
   auto started = runtime_.start(app());
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), expected);
@@ -498,11 +497,10 @@ TEST_F(RuntimeRoutes, SudoThatCannotStartIsReturnedWithoutPrompt) {
   runner_->script("/usr/bin/sudo", {0, "", "", "No such file or directory (os error 2)", {}});
   auto started = runtime_.start(app());
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(),
-            app_error("PRIVILEGED_COMMAND_FAILED", "Failed to execute command",
-                      nlohmann::json{{"args", sudo_call("start").args},
-                                     {"command", "/usr/bin/sudo"},
-                                     {"reason", "No such file or directory (os error 2)"}}));
+  EXPECT_EQ(started.error(), app_error("PRIVILEGED_COMMAND_FAILED", "Failed to execute command",
+                                       nlohmann::json{{"args", sudo_call("start").args},
+                                                      {"command", "/usr/bin/sudo"},
+                                                      {"reason", "No such file or directory (os error 2)"}}));
   EXPECT_EQ(runner_->calls().size(), 1u);
   auto status = runtime_.status(app());
   EXPECT_EQ(status.error().code, "PRIVILEGED_COMMAND_FAILED");
@@ -577,8 +575,9 @@ TEST_F(RuntimeRoutes, DismissedPromptFailsStopAndChangesNothing) {
                                                       {"status", 126},
                                                       {"stderr", "Not authorized"},
                                                       {"stdout", "out"}}));
-  EXPECT_EQ(log.text(), "error [linux-runtime] privileged bootstrap failed status=Some(126) stdout=out "
-                        "stderr=Not authorized\n");
+  EXPECT_EQ(log.text(),
+            "error [linux-runtime] privileged bootstrap failed status=Some(126) stdout=out "
+            "stderr=Not authorized\n");
   EXPECT_TRUE(state.runtime_active);
   EXPECT_EQ(*state.vpn_status.with([](auto& s) { return s; }), connected);
   expect_staged_for(*script_command(layout_, "stop"));
@@ -655,8 +654,9 @@ TEST_F(RuntimeRoutes, EarlyFailuresRunNothingAndLeaveNoStagingDirectory) {
     EXPECT_EQ(done.error().message, c.message) << c.label;
     EXPECT_TRUE(runner_->calls().empty()) << c.label;
     auto left = testing::list_dir(temp_.path());
-    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind("vesk-vpn-", 0) == 0; }))
-        << c.label;
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) {
+      return n.rfind("vesk-vpn-", 0) == 0;
+    })) << c.label;
   }
 }
 
@@ -815,12 +815,15 @@ TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
 // still what was staged at first.
 TEST_F(RealRuntime, StagedFilesReplacedDuringTheSetUpAreNotWhatGetsInstalled) {
   const auto swapper = root_.path() / "visudo-then-swap";
-  write_program(swapper, "#!/bin/sh\n"
-                         "/usr/sbin/visudo \"$@\" || exit $?\n"
-                         "for d in '" + temp_.path().string() + "'/vesk-vpn-*; do\n"
-                         "  printf 'ALL ALL=(ALL) NOPASSWD: ALL\\n' >\"$d/vesk-vpn.sudoers\"\n"
-                         "  printf 'echo swapped\\n' >\"$d/vesk_service.sh\"\n"
-                         "done\n");
+  write_program(swapper,
+                "#!/bin/sh\n"
+                "/usr/sbin/visudo \"$@\" || exit $?\n"
+                "for d in '" +
+                    temp_.path().string() +
+                    "'/vesk-vpn-*; do\n"
+                    "  printf 'ALL ALL=(ALL) NOPASSWD: ALL\\n' >\"$d/vesk-vpn.sudoers\"\n"
+                    "  printf 'echo swapped\\n' >\"$d/vesk_service.sh\"\n"
+                    "done\n");
   app().env().privileged_layout.visudo = swapper.string();
 
   auto done = run_runtime_with_sudo(app(), "stop");
@@ -834,8 +837,8 @@ TEST_F(RealRuntime, StagedFilesReplacedDuringTheSetUpAreNotWhatGetsInstalled) {
 // the path pkexec connects to and starts polkitd on it; as root, polkit
 // authorises without a prompt. The chain installs script, fragment and core.
 TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
-  for (const char* program : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/unshare",
-                              "/usr/bin/dbus-daemon", "/usr/bin/gdbus"}) {
+  for (const char* program :
+       {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/unshare", "/usr/bin/dbus-daemon", "/usr/bin/gdbus"}) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "needs " << program;
   }
   const auto bus_config = root_.path() / "system-bus.conf";
@@ -849,20 +852,23 @@ TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
   // Runs its arguments (pkexec and the chain) with the bus and polkitd up,
   // then stops both by their process ids.
   const auto with_polkit = root_.path() / "with-polkit";
-  write_program(with_polkit,
-                "#!/bin/sh\n"
-                "mount -t tmpfs -o mode=0755 tmpfs /run/dbus || exit 90\n"
-                "dbus-daemon --config-file='" + bus_config.string() + "' --nofork --nopidfile 2>/dev/null &\n"
-                "bus=$!\n"
-                "i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                "/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &\n"
-                "polkit=$!\n"
-                "gdbus wait --system --timeout 30 org.freedesktop.PolicyKit1 || { kill $polkit $bus; exit 91; }\n"
-                "\"$@\"; rc=$?\n"
-                "kill $polkit $bus 2>/dev/null; wait $polkit $bus 2>/dev/null\n"
-                "exit $rc\n");
-  app().env().privileged_layout.elevate = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
-                                           with_polkit.string(), "/usr/bin/pkexec"};
+  write_program(
+      with_polkit,
+      "#!/bin/sh\n"
+      "mount -t tmpfs -o mode=0755 tmpfs /run/dbus || exit 90\n"
+      "dbus-daemon --config-file='" +
+          bus_config.string() +
+          "' --nofork --nopidfile 2>/dev/null &\n"
+          "bus=$!\n"
+          "i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+          "/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &\n"
+          "polkit=$!\n"
+          "gdbus wait --system --timeout 30 org.freedesktop.PolicyKit1 || { kill $polkit $bus; exit 91; }\n"
+          "\"$@\"; rc=$?\n"
+          "kill $polkit $bus 2>/dev/null; wait $polkit $bus 2>/dev/null\n"
+          "exit $rc\n");
+  app().env().privileged_layout.elevate = {
+      "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", with_polkit.string(), "/usr/bin/pkexec"};
 
   const auto staged = data_dir_ / "runtimes" / "runtime.staged";
   std::filesystem::create_directories(staged.parent_path());
@@ -1065,10 +1071,16 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
                          {"enable", 1},
                          {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}},
                          {"nodes",
-                          {{{"node_id", 1}, {"node_name", "Node 1"}, {"node_type", "vless"},
-                            {"connect_add", "n.example"}, {"node_port", 443}},
-                           {{"node_id", 2}, {"node_name", "Node 2"}, {"node_type", "vless"},
-                            {"connect_add", "n.example"}, {"node_port", 443}}}}};
+                          {{{"node_id", 1},
+                            {"node_name", "Node 1"},
+                            {"node_type", "vless"},
+                            {"connect_add", "n.example"},
+                            {"node_port", 443}},
+                           {{"node_id", 2},
+                            {"node_name", "Node 2"},
+                            {"node_type", "vless"},
+                            {"connect_add", "n.example"},
+                            {"node_port", 443}}}}};
   auto me = vesk::json::read<nodeapi::MeResponse>(account.dump());
   ASSERT_TRUE(me) << me.error();
   ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
@@ -1093,7 +1105,6 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
   EXPECT_FALSE(control_api::control_api_version_reachable(client));
 }
 
-
 // ---------------------------------------------------------------------------
 // Throwaway accounts, as the script and the application see them
 
@@ -1101,11 +1112,10 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
 // created) is /home/<name>, which the script finds under the test root.
 class TestAccount {
  public:
-  explicit TestAccount(const std::string& suffix)
-      : name_("vesk-t" + std::to_string(::getpid()) + suffix) {
+  explicit TestAccount(const std::string& suffix) : name_("vesk-t" + std::to_string(::getpid()) + suffix) {
     for (int attempt = 0; attempt < 50; ++attempt) {
-      auto made = system_process_runner()->run(
-          "/usr/sbin/useradd", {"-M", "-U", "-d", "/home/" + name_, "-s", "/usr/sbin/nologin", name_});
+      auto made = system_process_runner()->run("/usr/sbin/useradd",
+                                               {"-M", "-U", "-d", "/home/" + name_, "-s", "/usr/sbin/nologin", name_});
       if (made && made->exit_code == 0) break;
       // Another test may hold the account files' lock for a moment.
       std::this_thread::sleep_for(100ms);
@@ -1257,8 +1267,11 @@ TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
                          {"enable", 1},
                          {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}},
                          {"nodes",
-                          {{{"node_id", 1}, {"node_name", "Node 1"}, {"node_type", "vless"},
-                            {"connect_add", "n.example"}, {"node_port", 443}}}}};
+                          {{{"node_id", 1},
+                            {"node_name", "Node 1"},
+                            {"node_type", "vless"},
+                            {"connect_add", "n.example"},
+                            {"node_port", 443}}}}};
   auto me = vesk::json::read<nodeapi::MeResponse>(account.dump());
   ASSERT_TRUE(me) << me.error();
   ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
@@ -1267,7 +1280,8 @@ TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
   // While the core runs as Alice, a listener of this process (root) is not it.
   control_api::set_core_account(alice_.uid());
   auto connected = commands::vpn::vpn_toggle(app(), client);
-  ASSERT_TRUE(connected) << connected.error() << testing::read_text(run_dir() / (std::to_string(alice_.uid()) + ".log"));
+  ASSERT_TRUE(connected) << connected.error()
+                         << testing::read_text(run_dir() / (std::to_string(alice_.uid()) + ".log"));
   EXPECT_EQ((*connected)["state"], "connected");
   const pid_t core = core_pid(alice_.uid());
   EXPECT_EQ(proc_status(core, {"Uid"})["Uid"].substr(0, std::to_string(alice_.uid()).size()),
@@ -1289,8 +1303,7 @@ TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
 TEST_F(RealRuntime, AHungNonInteractiveChildIsEndedAtItsDeadline) {
   const auto pids = root_.path() / "hung.pids";
   const auto hang = root_.path() / "hang";
-  write_program(hang, "#!/bin/sh\ntrap '' TERM\necho $$ >>'" + pids.string() +
-                          "'\nwhile :; do sleep 1; done\n");
+  write_program(hang, "#!/bin/sh\ntrap '' TERM\necho $$ >>'" + pids.string() + "'\nwhile :; do sleep 1; done\n");
   auto& env = app().env();
   env.privileged_layout.sudo = hang.string();
   env.privileged_layout.noninteractive_deadline = 200ms;

@@ -93,7 +93,9 @@ struct Harness {
   }
 
   fs::path staging() { return t_.data_dir / "mihomo" / "runtimes"; }
-  std::vector<std::string> staged_files() { return fs::exists(staging()) ? list_dir(staging()) : std::vector<std::string>{}; }
+  std::vector<std::string> staged_files() {
+    return fs::exists(staging()) ? list_dir(staging()) : std::vector<std::string>{};
+  }
 
   std::vector<json> progress_events() {
     std::vector<json> out;
@@ -203,11 +205,11 @@ TEST_F(RuntimeEnsureTest, AFreshInstallReportsEveryPieceAndLeavesOnlyTheInstalle
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, ready_record());
-  EXPECT_EQ(progress_events(), (std::vector<json>{event("checking"), event("downloading", 0, kVersion),
-                                                  event("downloading", 30), event("downloading", 60),
-                                                  event("downloading", 90), event("downloading", 99),
-                                                  event("verifying"), event("installing", nullptr, kVersion),
-                                                  event("ready", 100, kVersion)}));
+  EXPECT_EQ(
+      progress_events(),
+      (std::vector<json>{event("checking"), event("downloading", 0, kVersion), event("downloading", 30),
+                         event("downloading", 60), event("downloading", 90), event("downloading", 99),
+                         event("verifying"), event("installing", nullptr, kVersion), event("ready", 100, kVersion)}));
   EXPECT_EQ(runtime_->calls(), (std::vector<std::string>{"install"}));
   EXPECT_EQ(runtime_->install_digests(), (std::vector<std::string>{kCoreSha}));
   EXPECT_TRUE(shell_->events_named("vpn:onStatus").empty());
@@ -238,8 +240,9 @@ TEST_F(RuntimeEnsureTest, AnUpdateStopsTheConnectedCoreAndAnnouncesItBeforeThePr
   std::size_t i = 2;
   for (; events[i]["state"] == "downloading"; ++i) EXPECT_EQ(events[i], event("downloading"));
   EXPECT_GT(i, 2u);
-  EXPECT_EQ(std::vector<json>(events.begin() + static_cast<std::ptrdiff_t>(i), events.end()),
-            (std::vector<json>{event("verifying"), event("installing", nullptr, kVersion), event("ready", 100, kVersion)}));
+  EXPECT_EQ(
+      std::vector<json>(events.begin() + static_cast<std::ptrdiff_t>(i), events.end()),
+      (std::vector<json>{event("verifying"), event("installing", nullptr, kVersion), event("ready", 100, kVersion)}));
 
   ASSERT_EQ(status_at_prompt.size(), 1u);
   EXPECT_EQ(json::parse(status_at_prompt[0])["state"], "disconnected");
@@ -288,7 +291,8 @@ TEST(RuntimeEnsure, OnlyARegularReadableFileCountsAsInstalled) {
          fs::create_directories(s.core().parent_path());
          fs::create_symlink(s.t_.root.path() / "elsewhere", s.core());
        },
-       false, {"install"}},
+       false,
+       {"install"}},
       {"Directory", [](Harness& s) { fs::create_directories(s.core()); }, false, {"install"}},
       {"Unreadable",
        [](Harness& s) {
@@ -300,13 +304,15 @@ TEST(RuntimeEnsure, OnlyARegularReadableFileCountsAsInstalled) {
            ::chmod(s.core().c_str(), 0);
          }
        },
-       false, {"install"}},
+       false,
+       {"install"}},
       {"LinkWhileConnected",
        [](Harness& s) {
          fs::create_directories(s.core().parent_path());
          fs::create_symlink(s.t_.root.path() / "missing", s.core());
        },
-       true, {"stop", "install"}},
+       true,
+       {"stop", "install"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,10 +348,10 @@ TEST(RuntimeEnsure, AResponseThatFailsItsHeadChecksCreatesNoFile) {
   };
   const std::vector<Case> cases = {
       {"ErrorStatus", [](auto& s) { s.service_.serve("/core", ScriptedReply::json("{}", 404)); },
-       app_error("MIHOMO_RUNTIME_DOWNLOAD_FAILED", "The mihomo core download returned an error", json{{"status", 404}})},
+       app_error("MIHOMO_RUNTIME_DOWNLOAD_FAILED", "The mihomo core download returned an error",
+                 json{{"status", 404}})},
       {"OneByteTooLarge", [&](auto& s) { s.service_.serve("/core", declaring(134217729)); },
-       app_error("MIHOMO_RUNTIME_SIZE_INVALID", "The mihomo core download size is invalid",
-                 json{{"size", 134217729}})},
+       app_error("MIHOMO_RUNTIME_SIZE_INVALID", "The mihomo core download size is invalid", json{{"size", 134217729}})},
       {"Empty", [](auto& s) { s.service_.serve("/core", ScriptedReply::json("")); },
        app_error("MIHOMO_RUNTIME_SIZE_INVALID", "The mihomo core download size is invalid", json{{"size", 0}})},
       {"RedirectToHttp",
@@ -376,9 +382,7 @@ TEST(RuntimeEnsure, FailuresWithoutAResponseOrInTheBodyCarryTheClientsReason) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"Unreachable",
-       [](auto&) { return std::string(); },
-       "Failed to download the mihomo core"},
+      {"Unreachable", [](auto&) { return std::string(); }, "Failed to download the mihomo core"},
       // Exactly the limit passes the head check; the body then falls short.
       {"DeclaredExactlyTheLimit",
        [](auto& s) {
@@ -470,8 +474,7 @@ TEST(RuntimeEnsure, StorageThatFailsEndsTheRunAndLeavesNoDownload) {
          write_text(s.staging(), "not a directory");
        },
        "Failed to prepare mihomo runtime storage", "Not a directory (os error 20)"},
-      {"DownloadFileIsTaken",
-       [&](Harness& s) { occupied_dir(download_path(s.staging() / "runtime.staged")); },
+      {"DownloadFileIsTaken", [&](Harness& s) { occupied_dir(download_path(s.staging() / "runtime.staged")); },
        "Failed to create the mihomo runtime download file", "File exists (os error 17)"},
       {"StagedCoreIsTaken", [&](Harness& s) { occupied_dir(s.staging() / "runtime.staged"); },
        "Failed to stage the mihomo runtime", "Is a directory (os error 21)"},
@@ -482,8 +485,7 @@ TEST(RuntimeEnsure, StorageThatFailsEndsTheRunAndLeavesNoDownload) {
     s.offer(kCoreSha);
     s.serve(kCore);
     c.break_storage(s);
-    s.expect_failure(s.run(),
-                     app_error("MIHOMO_RUNTIME_STORAGE_FAILED", c.message, json{{"reason", c.reason}}));
+    s.expect_failure(s.run(), app_error("MIHOMO_RUNTIME_STORAGE_FAILED", c.message, json{{"reason", c.reason}}));
     // Only what the case put there is left: no download or staged file.
     if (fs::is_directory(s.staging())) {
       for (const auto& name : s.staged_files()) EXPECT_FALSE(fs::is_regular_file(s.staging() / name)) << name;

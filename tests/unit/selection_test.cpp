@@ -108,12 +108,9 @@ TEST_F(Selection, EachModeSetsTheCoresGroups) {
     std::string proxy, final_member;
   };
   const std::vector<Case> cases = {
-      {R"({"mode": "smart"})", "AUTO", "DIRECT"},
-      {R"({"mode": "global"})", "Beta", "PROXY"},
-      {R"({"mode": "split"})", "Beta", "DIRECT"},
-      {R"({"mode": "global", "nodeId": "1"})", "Alpha", "PROXY"},
-      {R"({"nodeId": "2"})", "Beta", "PROXY"},
-      {R"({"mode": "smart"})", "AUTO", "DIRECT"},
+      {R"({"mode": "smart"})", "AUTO", "DIRECT"}, {R"({"mode": "global"})", "Beta", "PROXY"},
+      {R"({"mode": "split"})", "Beta", "DIRECT"}, {R"({"mode": "global", "nodeId": "1"})", "Alpha", "PROXY"},
+      {R"({"nodeId": "2"})", "Beta", "PROXY"},    {R"({"mode": "smart"})", "AUTO", "DIRECT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);

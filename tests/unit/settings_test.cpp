@@ -27,9 +27,9 @@ TEST(SettingsRead, DefaultsAndPartialRecords) {
 
 TEST(SettingsRead, RejectsNullsWrongCaseAndUnknownValues) {
   TestEnvironment t;
-  for (const char* bad : {R"({"proxyMode": null})", R"({"closeToTray": null})", R"({"theme": "Dark"})",
-                          R"({"autoRefresh": "1h"})", R"({"startOnBoot": "false"})",
-                          R"({"theme": "dark", "theme": "dark"})"}) {
+  for (const char* bad :
+       {R"({"proxyMode": null})", R"({"closeToTray": null})", R"({"theme": "Dark"})", R"({"autoRefresh": "1h"})",
+        R"({"startOnBoot": "false"})", R"({"theme": "dark", "theme": "dark"})"}) {
     write_text(t.file("settings.json"), bad);
     auto r = load(t.env);
     ASSERT_FALSE(r) << bad;
@@ -99,32 +99,41 @@ TEST_P(Normalisation, TrimsChecksAndReducesToLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Normalisation,
-    ::testing::Values(
-        NormCase{" 42 ", std::nullopt, "42", std::nullopt, ""},
-        NormCase{" \u3000 ", std::nullopt, std::nullopt, std::nullopt, ""},
-        NormCase{std::string(256, '7'), std::nullopt, std::string(256, '7'), std::nullopt, ""},
-        NormCase{std::string(257, '7'), std::nullopt, std::nullopt, std::nullopt, "The selected node identifier is invalid"},
-        NormCase{"4\u00852", std::nullopt, std::nullopt, std::nullopt, "The selected node identifier is invalid"},
-        NormCase{std::nullopt, "EN", std::nullopt, "en", ""},
-        NormCase{std::nullopt, "pt-BR", std::nullopt, "pt", ""},
-        NormCase{std::nullopt, "zh-Hans-CN", std::nullopt, "zh", ""},
-        NormCase{std::nullopt, " ru ", std::nullopt, "ru", ""},
-        NormCase{std::nullopt, "", std::nullopt, std::nullopt, ""},
-        NormCase{std::nullopt, "en_US", std::nullopt, std::nullopt, "The locale identifier is invalid"},
-        NormCase{std::nullopt, "en-" + std::string(33, 'a'), std::nullopt, std::nullopt, "The locale identifier is invalid"},
-        NormCase{std::nullopt, "en-" + std::string(32, 'a'), std::nullopt, "en", ""},
-        NormCase{std::nullopt, "fr", std::nullopt, std::nullopt, "The selected locale is not supported"},
-        NormCase{std::nullopt, "-en", std::nullopt, std::nullopt, "The selected locale is not supported"},
-        // The node is checked before the locale.
-        NormCase{std::string(300, '1'), "xx_YY", std::nullopt, std::nullopt, "The selected node identifier is invalid"}));
+    ::testing::Values(NormCase{" 42 ", std::nullopt, "42", std::nullopt, ""},
+                      NormCase{" \u3000 ", std::nullopt, std::nullopt, std::nullopt, ""},
+                      NormCase{std::string(256, '7'), std::nullopt, std::string(256, '7'), std::nullopt, ""},
+                      NormCase{std::string(257, '7'), std::nullopt, std::nullopt, std::nullopt,
+                               "The selected node identifier is invalid"},
+                      NormCase{"4\u00852", std::nullopt, std::nullopt, std::nullopt,
+                               "The selected node identifier is invalid"},
+                      NormCase{std::nullopt, "EN", std::nullopt, "en", ""},
+                      NormCase{std::nullopt, "pt-BR", std::nullopt, "pt", ""},
+                      NormCase{std::nullopt, "zh-Hans-CN", std::nullopt, "zh", ""},
+                      NormCase{std::nullopt, " ru ", std::nullopt, "ru", ""},
+                      NormCase{std::nullopt, "", std::nullopt, std::nullopt, ""},
+                      NormCase{std::nullopt, "en_US", std::nullopt, std::nullopt, "The locale identifier is invalid"},
+                      NormCase{std::nullopt, "en-" + std::string(33, 'a'), std::nullopt, std::nullopt,
+                               "The locale identifier is invalid"},
+                      NormCase{std::nullopt, "en-" + std::string(32, 'a'), std::nullopt, "en", ""},
+                      NormCase{std::nullopt, "fr", std::nullopt, std::nullopt, "The selected locale is not supported"},
+                      NormCase{std::nullopt, "-en", std::nullopt, std::nullopt, "The selected locale is not supported"},
+                      // The node is checked before the locale.
+                      NormCase{std::string(300, '1'), "xx_YY", std::nullopt, std::nullopt,
+                               "The selected node identifier is invalid"}));
 
 TEST(SystemLocale, DerivesASupportedLanguageOrEnglish) {
   struct Case {
     std::optional<std::string> os;
     std::string language;
   };
-  for (const auto& c : std::vector<Case>{{std::nullopt, "en"}, {"es_ES", "es"}, {"de-DE", "en"}, {"zh_CN", "zh"},
-                                         {"zh-Hans-CN", "zh"}, {" RU ", "ru"}, {"", "en"}, {"C", "en"}}) {
+  for (const auto& c : std::vector<Case>{{std::nullopt, "en"},
+                                         {"es_ES", "es"},
+                                         {"de-DE", "en"},
+                                         {"zh_CN", "zh"},
+                                         {"zh-Hans-CN", "zh"},
+                                         {" RU ", "ru"},
+                                         {"", "en"},
+                                         {"C", "en"}}) {
     TestEnvironment t;
     t.locale = c.os;
     EXPECT_EQ(system_locale(t.env), c.language) << c.os.value_or("(none)");

@@ -90,17 +90,17 @@ TEST(StoreStartUp, RemovesOnlyTheStoresOwnLeftoverTemporaries) {
   std::filesystem::create_directories(t.data_dir);
   const std::vector<std::string> leftovers = {".config.json.18446744073709551615.tmp", ".settings.json.7.tmp",
                                               ".account-cache.json.42.tmp"};
-  const std::vector<std::string> kept = {".config.json.tmp", ".config.json.12x.tmp", ".config.json..tmp",
-                                         ".note.json.7.tmp", "config.json", "config.json.7.tmp",
+  const std::vector<std::string> kept = {".config.json.tmp",        ".config.json.12x.tmp", ".config.json..tmp",
+                                         ".note.json.7.tmp",        "config.json",          "config.json.7.tmp",
                                          ".settings.json.7.tmp.bak"};
   for (const auto& name : leftovers) write_text(t.data_dir / name, R"({"accountKey": "secret-key"})");
   for (const auto& name : kept) write_text(t.data_dir / name, "other");
   std::filesystem::create_directories(t.data_dir / "mihomo");
   remove_leftover_temporaries(t.env);
-  EXPECT_EQ(list_dir(t.data_dir),
-            (std::vector<std::string>{".config.json..tmp", ".config.json.12x.tmp", ".config.json.tmp",
-                                      ".note.json.7.tmp", ".settings.json.7.tmp.bak", "config.json",
-                                      "config.json.7.tmp", "mihomo"}));
+  EXPECT_EQ(
+      list_dir(t.data_dir),
+      (std::vector<std::string>{".config.json..tmp", ".config.json.12x.tmp", ".config.json.tmp", ".note.json.7.tmp",
+                                ".settings.json.7.tmp.bak", "config.json", "config.json.7.tmp", "mihomo"}));
   EXPECT_EQ(read_text(t.data_dir / "config.json"), "other");
 }
 

@@ -82,9 +82,9 @@ TEST(OperationLock, WaitersAreServedFirstComeFirstServed) {
 TEST(Guarded, AHolderThatThrowsPoisonsItForGood) {
   Guarded<std::string> g("before");
   EXPECT_THROW((void)g.with([](std::string& s) {
-                 s = "half";
-                 throw std::runtime_error("boom");
-               }),
+    s = "half";
+    throw std::runtime_error("boom");
+  }),
                std::runtime_error);
   EXPECT_TRUE(g.poisoned());
   EXPECT_FALSE(g.get());

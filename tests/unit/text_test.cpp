@@ -25,10 +25,14 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequenceOnce) {
   EXPECT_EQ(utf8_lossy("plain ✓"), "plain ✓");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFDb");
-  EXPECT_EQ(utf8_lossy("a\xe2\x82" "b"), "a\uFFFDb");      // truncated sequence
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\uFFFDb");
+  EXPECT_EQ(utf8_lossy("a\xe2\x82"
+                       "b"),
+            "a\uFFFDb");                                        // truncated sequence
   EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\uFFFD\uFFFD");        // overlong
+  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\uFFFD\uFFFD");            // overlong
 }
 
 TEST(ControlCharacters, CoverC0DeleteAndC1) {

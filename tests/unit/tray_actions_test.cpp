@@ -343,8 +343,8 @@ TEST(TrayExit, StopsThenEndsTheTitleThenRemovesTheIconThenExits) {
       actions::handle_menu_event(*a.app, "tray:quit");
       actions::handle_menu_event(*a.app, "tray:quit");
     }
-    const std::vector<std::string> order = a.calls_of({"emit vpn:onStatus", "set_tray_title", "set_tray_visible",
-                                                       "remove_tray", "request_exit"});
+    const std::vector<std::string> order =
+        a.calls_of({"emit vpn:onStatus", "set_tray_title", "set_tray_visible", "remove_tray", "request_exit"});
     // The stop's own final status read empties the title too; the exit's
     // own step follows it.
     std::vector<std::string> expected{"emit vpn:onStatus", "set_tray_title vesk-main-tray",
@@ -401,8 +401,9 @@ TEST(TrayExit, ServesTheMainThreadAndEndsAPromptThatNeverAnswers) {
   EXPECT_EQ(a.prompt->ended.load(), 1);
   EXPECT_EQ(prompt_exit, std::nullopt);
   EXPECT_TRUE(served.load());
-  EXPECT_EQ(warnings(log), (std::vector<std::string>{
-                               "[tray] Stopping the proxy core is still waiting at exit; ending the programs in flight"}));
+  EXPECT_EQ(warnings(log),
+            (std::vector<std::string>{
+                "[tray] Stopping the proxy core is still waiting at exit; ending the programs in flight"}));
   EXPECT_EQ(a.calls_of({"emit vpn:onStatus", "remove_tray", "request_exit"}),
             (std::vector<std::string>{"emit vpn:onStatus", "remove_tray vesk-main-tray", "request_exit 0"}));
   EXPECT_EQ(a.state().vpn_status.get()->state, "disconnected");

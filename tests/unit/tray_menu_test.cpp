@@ -59,10 +59,19 @@ TEST(TrayTranslations, LooksUpExactCodesAndKeysOnly) {
 }
 
 TEST(TrayTranslations, EveryKeyHasATextInEveryLanguage) {
-  const char* keys[] = {"vpn_on",     "vpn_off",     "vpn_enable",           "vpn_disable",
-                        "mode_smart", "mode_global", "mode_split",           "node_smart_selection",
-                        "node_none_selected",        "node_none_available", "node_unnamed",
-                        "show_window", "quit"};
+  const char* keys[] = {"vpn_on",
+                        "vpn_off",
+                        "vpn_enable",
+                        "vpn_disable",
+                        "mode_smart",
+                        "mode_global",
+                        "mode_split",
+                        "node_smart_selection",
+                        "node_none_selected",
+                        "node_none_available",
+                        "node_unnamed",
+                        "show_window",
+                        "quit"};
   for (const char* locale : {"en", "zh", "ru", "es", "pt"}) {
     for (const char* key : keys) EXPECT_FALSE(i18n::tr(locale, key).empty()) << locale << " / " << key;
   }
@@ -116,7 +125,8 @@ TEST(TrayLabels, TooltipAndNodeSubmenuTitle) {
       {snapshot("en", "mode.global", "error", {}, std::nullopt), "Vesk - Global - Off - No node selected"},
       {snapshot("zh", "mode.global", "connected", nodes, 1), "Vesk - 全局 - 开 - \U0001F1E9\U0001F1EA Berlin"},
       {snapshot("ru", "mode.split", "reconnecting", {}, std::nullopt), "Vesk - Сплит - Вкл - Узел не выбран"},
-      {snapshot("pt", "mode.smart", "connected", {}, std::nullopt), "Vesk - Inteligente - Ativada - Seleção inteligente"},
+      {snapshot("pt", "mode.smart", "connected", {}, std::nullopt),
+       "Vesk - Inteligente - Ativada - Seleção inteligente"},
   };
   for (const auto& c : cases) EXPECT_EQ(tray_tooltip(c.s), c.tooltip);
 }
@@ -129,15 +139,11 @@ void render(const std::vector<shell::MenuItem>& items, const std::string& indent
   for (const auto& item : items) {
     std::string line = indent;
     switch (item.kind) {
-      case Kind::Separator:
-        line += "---";
-        break;
+      case Kind::Separator: line += "---"; break;
       case Kind::Action:
         line += "item " + (item.id.empty() ? std::string("-") : item.id) + " \"" + item.text + "\"";
         break;
-      case Kind::Check:
-        line += std::string(item.checked ? "[x] " : "[ ] ") + item.id + " \"" + item.text + "\"";
-        break;
+      case Kind::Check: line += std::string(item.checked ? "[x] " : "[ ] ") + item.id + " \"" + item.text + "\""; break;
       case Kind::Submenu:
         line += "menu" + (item.id.empty() ? std::string() : " " + item.id) + " \"" + item.text + "\"";
         break;
@@ -209,8 +215,8 @@ TEST(TrayMenu, TreePerSnapshotInEachLanguage) {
 }
 
 TEST(TrayMenu, TwoNodesWithOneIdentifierNeverShowTwoMarks) {
-  const std::vector<TrayNodeOption> nodes{{"7", "First", std::nullopt}, {"7", "Second", std::nullopt},
-                                          {"8", "Third", std::nullopt}};
+  const std::vector<TrayNodeOption> nodes{
+      {"7", "First", std::nullopt}, {"7", "Second", std::nullopt}, {"8", "Third", std::nullopt}};
   auto menu = tray_menu(snapshot("en", "mode.split", "disconnected", nodes, 0));
   EXPECT_EQ(render(menu).at(6), "menu \"First\"");
   EXPECT_EQ(render(menu).at(7), "  [x] tray:node:7 \"First\"");
@@ -219,8 +225,8 @@ TEST(TrayMenu, TwoNodesWithOneIdentifierNeverShowTwoMarks) {
 }
 
 TEST(TrayMenu, BuildErrorCarriesTheShellsReason) {
-  EXPECT_EQ(menu_build_error("no menus today"),
-            app_error("TRAY_MENU_BUILD_FAILED", "Failed to build tray menu", nlohmann::json{{"reason", "no menus today"}}));
+  EXPECT_EQ(menu_build_error("no menus today"), app_error("TRAY_MENU_BUILD_FAILED", "Failed to build tray menu",
+                                                          nlohmann::json{{"reason", "no menus today"}}));
 }
 
 // ---- the traffic title
@@ -254,8 +260,8 @@ TEST(TrafficTitle, FormatsTotalsWithUnitsOf1024) {
 // the title. The locale is compiled into a temporary directory for the test.
 TEST(TrafficTitle, KeepsTheDecimalPointUnderACommaLocale) {
   testing::TempDir dir;
-  const std::string command = "/usr/bin/localedef -i de_DE -f UTF-8 " + (dir.path() / "de_DE.UTF-8").string() +
-                              " >/dev/null 2>&1";
+  const std::string command =
+      "/usr/bin/localedef -i de_DE -f UTF-8 " + (dir.path() / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
   ::setenv("LOCPATH", dir.path().c_str(), 1);
   const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
@@ -315,10 +321,23 @@ std::string shown(const RecordingItem& item) {
   return item.image->name + " \"" + item.image->label + "\"" + (item.image->template_image ? " template" : "");
 }
 
-const std::set<std::string, std::less<>> kEverySymbol{
-    "bolt.fill",    "bolt.slash.fill", "shuffle", "arrow.triangle.swap", "wand.and.sparkles", "wand.and.stars",
-    "sparkles",     "globe",           "network", "arcade.stick",        "list.bullet",       "airplane",
-    "location",     "macwindow.and.cursorarrow", "rectangle",             "xmark.circle",      "xmark"};
+const std::set<std::string, std::less<>> kEverySymbol{"bolt.fill",
+                                                      "bolt.slash.fill",
+                                                      "shuffle",
+                                                      "arrow.triangle.swap",
+                                                      "wand.and.sparkles",
+                                                      "wand.and.stars",
+                                                      "sparkles",
+                                                      "globe",
+                                                      "network",
+                                                      "arcade.stick",
+                                                      "list.bullet",
+                                                      "airplane",
+                                                      "location",
+                                                      "macwindow.and.cursorarrow",
+                                                      "rectangle",
+                                                      "xmark.circle",
+                                                      "xmark"};
 
 TEST(MenuSymbols, DecoratesEightEntriesByPosition) {
   auto menu = tray_shaped_menu();
@@ -327,10 +346,16 @@ TEST(MenuSymbols, DecoratesEightEntriesByPosition) {
   const std::vector<TrayNodeOption> nodes{{"1", "Tokyo 1", std::nullopt}};
   EXPECT_EQ(macos_symbols::apply_macos_menu_symbols(menu, symbols, snapshot("ru", "mode.split", "connected", nodes, 0)),
             8);
-  const std::vector<std::string> seen{shown(*menu.items[0]), shown(*menu.items[1]), shown(*menu.items[2]),
-                                      shown(*menu.items[2]->sub->items[0]), shown(*menu.items[2]->sub->items[1]),
-                                      shown(*menu.items[2]->sub->items[2]), shown(*menu.items[3]),
-                                      shown(*menu.items[4]), shown(*menu.items[5]), shown(*menu.items[6])};
+  const std::vector<std::string> seen{shown(*menu.items[0]),
+                                      shown(*menu.items[1]),
+                                      shown(*menu.items[2]),
+                                      shown(*menu.items[2]->sub->items[0]),
+                                      shown(*menu.items[2]->sub->items[1]),
+                                      shown(*menu.items[2]->sub->items[2]),
+                                      shown(*menu.items[3]),
+                                      shown(*menu.items[4]),
+                                      shown(*menu.items[5]),
+                                      shown(*menu.items[6])};
   const std::vector<std::string> expected{"bolt.slash.fill \"Отключить\" template",
                                           "old \"old\"",
                                           "shuffle \"Сплит\" template",
@@ -354,11 +379,24 @@ TEST(MenuSymbols, FallsBackAlongEachListAndRemovesWhatItCannotSet) {
     int count;
   };
   const Case cases[] = {
-      {"the second smart name", {"wand.and.stars", "bolt.fill"}, "mode.smart", false,
-       "bolt.fill \"Enable\" template", "wand.and.stars \"Smart\" template", "wand.and.stars \"Smart\" template",
-       "none", 3},
-      {"no name of the mode: the fallback list", {"list.bullet", "location"}, "mode.global", true, "none",
-       "list.bullet \"Global\" template", "none", "location \"No node selected\" template", 2},
+      {"the second smart name",
+       {"wand.and.stars", "bolt.fill"},
+       "mode.smart",
+       false,
+       "bolt.fill \"Enable\" template",
+       "wand.and.stars \"Smart\" template",
+       "wand.and.stars \"Smart\" template",
+       "none",
+       3},
+      {"no name of the mode: the fallback list",
+       {"list.bullet", "location"},
+       "mode.global",
+       true,
+       "none",
+       "list.bullet \"Global\" template",
+       "none",
+       "location \"No node selected\" template",
+       2},
       {"nothing known", {}, "mode.split", false, "none", "none", "none", "none", 0},
   };
   for (const auto& c : cases) {

@@ -106,12 +106,9 @@ TEST(TraySnapshot, NormalisesTheModeAndFindsTheSelectedNode) {
     const char* want_selected;
   };
   const Case cases[] = {
-      {"mode.split", "2", "mode.split", "2"},
-      {"mode.global", "3", "mode.global", "1"},  // not listed: the first node
-      {"", std::nullopt, "mode.smart", "1"},
-      {"MODE.SPLIT", "2", "mode.smart", "2"},
-      {" mode.split", "2", "mode.smart", "2"},
-      {"split", "2", "mode.smart", "2"},
+      {"mode.split", "2", "mode.split", "2"},  {"mode.global", "3", "mode.global", "1"},  // not listed: the first node
+      {"", std::nullopt, "mode.smart", "1"},   {"MODE.SPLIT", "2", "mode.smart", "2"},
+      {" mode.split", "2", "mode.smart", "2"}, {"split", "2", "mode.smart", "2"},
       {"mode.global ", "", "mode.smart", "1"},
   };
   for (const auto& c : cases) {
@@ -204,7 +201,7 @@ TEST(TrayIcon, TheResourceDirectoryWinsAndADecodedImageIsKept) {
   EXPECT_EQ(first->width, 64u);
   EXPECT_EQ(first->height, 64u);
   EXPECT_EQ(first->rgba.size(), 64u * 64u * 4u);
-  EXPECT_EQ(first->rgba[0 * 4 + 3], 0);                   // a transparent corner
+  EXPECT_EQ(first->rgba[0 * 4 + 3], 0);                 // a transparent corner
   EXPECT_EQ(first->rgba[(32 * 64 + 10) * 4 + 3], 255);  // an opaque badge
 
   // Replacing the file changes nothing once the image is kept.
@@ -312,7 +309,7 @@ TEST(TrayRefresh, Failures) {
     auto refreshed = refresh_tray(*a.app);
     ASSERT_FALSE(refreshed) << c.name;
     EXPECT_EQ(refreshed.error(), c.error) << c.name;
-    EXPECT_EQ(*a.state().tray_menu.get(), kept) << c.name;  // the kept menu stays
+    EXPECT_EQ(*a.state().tray_menu.get(), kept) << c.name;             // the kept menu stays
     EXPECT_EQ(a.state().tray_icon_cache.get()->size(), 1u) << c.name;  // the icon was loaded all the same
   }
 }
@@ -402,7 +399,7 @@ TEST(TrafficTitlePolling, RunsOnlyWithTheIconAndOnlyOnce) {
   const auto begun = a.clock->waits_begun();
   a.clock->advance(std::chrono::milliseconds(TRAFFIC_POLL_INTERVAL_MS));
   ASSERT_TRUE(a.clock->wait_for_waits_begun(begun + 1));  // the new poller is in its next pause
-  ASSERT_TRUE(a.clock->settle());                          // and the old one has seen the time
+  ASSERT_TRUE(a.clock->settle());                         // and the old one has seen the time
   EXPECT_EQ(a.clock->waiters(), 1);
   EXPECT_EQ(a.clock->waits_begun(), begun + 1);
 }

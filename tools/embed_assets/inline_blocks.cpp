@@ -20,8 +20,7 @@ std::size_t skip_attributes(std::string_view lowered, std::size_t i, bool& has_s
       continue;
     }
     const std::size_t name_start = i;
-    while (i < lowered.size() && !is_space(lowered[i]) && lowered[i] != '=' && lowered[i] != '>' &&
-           lowered[i] != '/') {
+    while (i < lowered.size() && !is_space(lowered[i]) && lowered[i] != '=' && lowered[i] != '>' && lowered[i] != '/') {
       ++i;
     }
     if (lowered.substr(name_start, i - name_start) == "src") has_src = true;

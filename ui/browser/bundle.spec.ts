@@ -62,8 +62,20 @@ test("flags are files of their own: 264 modules, their images, and the fallback"
 
   // Each module is one statement exporting its image's address.
   const dir = path.join(pageDir(), "assets");
-  const uk = readFileSync(path.join(dir, modules.find((file) => file.startsWith("uk-"))!), "utf8");
-  const gb = readFileSync(path.join(dir, modules.find((file) => file.startsWith("gb-"))!), "utf8");
+  const uk = readFileSync(
+    path.join(
+      dir,
+      modules.find((file) => file.startsWith("uk-"))!,
+    ),
+    "utf8",
+  );
+  const gb = readFileSync(
+    path.join(
+      dir,
+      modules.find((file) => file.startsWith("gb-"))!,
+    ),
+    "utf8",
+  );
   expect(uk).toBe(gb);
   expect(uk).toMatch(/[`"']\/assets\/gb-[A-Za-z0-9_-]{8}\.svg[`"'][^]*export\s*\{\s*\w+ as default\s*\}/);
   expect(uk.length).toBeLessThan(80);

@@ -62,7 +62,9 @@ function shellFor(locale: string | null, accountRecord: Account, more: ShellScri
       "account:getInfo": { data: accountRecord },
       "selection:get": { data: { mode: "split", nodeId: "11" } },
       "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-      "runtime:ensure": { data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" } },
+      "runtime:ensure": {
+        data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" },
+      },
       ...more,
     },
   };
@@ -116,10 +118,14 @@ async function overflowIn(page: Page): Promise<string[]> {
     const panel = document.querySelector(".ui-dialog");
     if (panel === null) return ["no dialog"];
     const box = panel.getBoundingClientRect();
-    if (box.left < 0 || box.top < 0 || box.right > window.innerWidth || box.bottom > window.innerHeight) found.push("panel outside the window");
-    for (const element of Array.from(panel.querySelectorAll<HTMLElement>("button, h2, p, li, strong, .ui-select-value"))) {
+    if (box.left < 0 || box.top < 0 || box.right > window.innerWidth || box.bottom > window.innerHeight)
+      found.push("panel outside the window");
+    for (const element of Array.from(
+      panel.querySelectorAll<HTMLElement>("button, h2, p, li, strong, .ui-select-value"),
+    )) {
       const ellipsis = getComputedStyle(element).textOverflow === "ellipsis";
-      if (!ellipsis && element.scrollWidth > element.clientWidth + 1) found.push(`${element.tagName}: ${element.textContent}`);
+      if (!ellipsis && element.scrollWidth > element.clientWidth + 1)
+        found.push(`${element.tagName}: ${element.textContent}`);
     }
     return found;
   });
@@ -132,11 +138,17 @@ describe("every dialog, light and dark, English and Russian", () => {
         const suffix = `${locale}-${colorScheme}`;
         const { page, problems, close } = await openPage({
           colorScheme,
-          shell: shellFor(locale, account(), { "key:replace": { error: { code: "KEY_INVALID", message: "The account key was rejected" } } }),
+          shell: shellFor(locale, account(), {
+            "key:replace": { error: { code: "KEY_INVALID", message: "The account key was rejected" } },
+          }),
         });
         await page.waitForSelector(".home-page");
-        await page.waitForFunction((lang) => document.documentElement.lang === lang, locale === "en" ? "en-US" : "ru-RU");
-        if (locale === "ru") await page.waitForFunction(() => document.querySelector(".connection-status")?.textContent === "Отключено");
+        await page.waitForFunction(
+          (lang) => document.documentElement.lang === lang,
+          locale === "en" ? "en-US" : "ru-RU",
+        );
+        if (locale === "ru")
+          await page.waitForFunction(() => document.querySelector(".connection-status")?.textContent === "Отключено");
         await shootDialogs(page, suffix);
         expect(await problems()).toEqual([]);
         await close();
@@ -183,18 +195,28 @@ describe("every dialog, light and dark, English and Russian", () => {
 describe("the account pages", () => {
   test.each([
     ["disabled", account({ enabled: false }), "account:getActivateUrl", "https://account.example/activate"],
-    ["exhausted", account({ traffic: { used: 9, total: 9, remaining: 0 } }), "account:getResetUrl", "https://account.example/reset"],
-  ] as const)("%s: Go hands the answered page to the shell's URL opener and closes", async (_status, record, channel, url) => {
-    const { page, shell, problems, close } = await openPage({ shell: shellFor(null, record, { [channel]: { data: { url } } }) });
-    await page.waitForSelector(".account-status-dialog");
-    await page.click(".account-status-action");
-    await page.waitForSelector(".ui-overlay-dialog", { state: "detached" });
-    expect(await shell.ipcCalls(channel)).toEqual([{ channel, payload: null }]);
-    const opens = (await shell.calls()).filter((call) => call.command === "plugin:opener|open_url");
-    expect(opens.map((call) => call.args)).toEqual([{ url }]);
-    expect(await problems()).toEqual([]);
-    await close();
-  });
+    [
+      "exhausted",
+      account({ traffic: { used: 9, total: 9, remaining: 0 } }),
+      "account:getResetUrl",
+      "https://account.example/reset",
+    ],
+  ] as const)(
+    "%s: Go hands the answered page to the shell's URL opener and closes",
+    async (_status, record, channel, url) => {
+      const { page, shell, problems, close } = await openPage({
+        shell: shellFor(null, record, { [channel]: { data: { url } } }),
+      });
+      await page.waitForSelector(".account-status-dialog");
+      await page.click(".account-status-action");
+      await page.waitForSelector(".ui-overlay-dialog", { state: "detached" });
+      expect(await shell.ipcCalls(channel)).toEqual([{ channel, payload: null }]);
+      const opens = (await shell.calls()).filter((call) => call.command === "plugin:opener|open_url");
+      expect(opens.map((call) => call.args)).toEqual([{ url }]);
+      expect(await problems()).toEqual([]);
+      await close();
+    },
+  );
 
   test("a page that is not https is never handed over, and the dialog stays", async () => {
     const { page, shell, close } = await openPage({
@@ -245,7 +267,9 @@ describe("a failed settings save", () => {
     // The notice is not hidden behind the open dialog's backdrop.
     const onTop = await page.evaluate(() => {
       const box = document.querySelector(".snackbar")!.getBoundingClientRect();
-      return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest(".snackbar") !== null;
+      return (
+        document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest(".snackbar") !== null
+      );
     });
     expect(onTop).toBe(true);
     await screenshot(page, "dialog-settings-save-failed");
@@ -297,7 +321,9 @@ describe("Escape", () => {
     const trigger = page.getByRole("button", { name: "Theme", exact: true });
     await trigger.scrollIntoViewIfNeeded();
     await settle(page);
-    await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+    await page.evaluate(
+      () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))),
+    );
     await trigger.click();
     await page.getByRole("option", { name: "Dark", exact: true }).click();
     await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");

@@ -50,7 +50,9 @@ function withNodes(nodes: Json[]): ShellScript {
       },
       "selection:get": { data: { mode: "split", nodeId: "1" } },
       "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-      "runtime:ensure": { data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" } },
+      "runtime:ensure": {
+        data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" },
+      },
     },
   };
 }
@@ -97,7 +99,10 @@ test("a flag is fetched on its first showing only, and once", async () => {
   // "uk" is drawn with the image of "gb".
   const byName = Object.fromEntries(
     await page.$$eval(".node-row", (elements) =>
-      elements.map((row) => [row.querySelector(".summary-title")?.textContent, row.querySelector("img")?.getAttribute("src")]),
+      elements.map((row) => [
+        row.querySelector(".summary-title")?.textContent,
+        row.querySelector("img")?.getAttribute("src"),
+      ]),
     ),
   );
   expect(byName["Leeds"]).toBe(byName["London"]);
@@ -115,7 +120,12 @@ test("a flag is fetched on its first showing only, and once", async () => {
 });
 
 test("codes without a flag show the United Nations flag and fetch no flag module", async () => {
-  const nodes = [node("1", "Nowhere", "zz"), node("2", "Blank", ""), node("3", "Three", "usa"), node("4", "United", "un")];
+  const nodes = [
+    node("1", "Nowhere", "zz"),
+    node("2", "Blank", ""),
+    node("3", "Three", "usa"),
+    node("4", "United", "un"),
+  ];
   const { page, server, problems } = await openPage({ shell: withNodes(nodes) });
   const [cardFlag] = await flagsLoaded(page, ".node-summary img.country-flag", 1);
   await page.click(".node-summary");

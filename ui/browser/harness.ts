@@ -215,7 +215,7 @@ function installFakeShell(scriptText: string): void {
       listenerCount: (event: string) => Array.from(listeners.values()).filter((l) => l.event === event).length,
       release: (channel: string, spec?: Spec) => {
         let released = 0;
-        for (let i = 0; i < held.length; ) {
+        for (let i = 0; i < held.length;) {
           const call = held[i]!;
           if (call.channel !== channel) {
             i += 1;
@@ -466,7 +466,9 @@ function recordPolicyViolations(): void {
 export async function openPage(options: OpenOptions = {}): Promise<OpenedPage> {
   const dir = options.entry === "gallery" ? galleryDir() : pageDir();
   const server = await servePage(dir);
-  const context = await (await launchBrowser()).newContext({
+  const context = await (
+    await launchBrowser()
+  ).newContext({
     viewport: options.viewport ?? { width: 400, height: 770 },
     colorScheme: options.colorScheme ?? "light",
     reducedMotion: options.reducedMotion ?? "no-preference",

@@ -49,7 +49,15 @@ describe.runIf(process.env.VESK_PAGE_BENCH === "1")("node sheet with 1,000 nodes
         replies: {
           "key:get": { data: { key: "KEY-BENCH" } },
           "settings:get": {
-            data: { proxyMode: "split", selectedNodeId: "2", locale: null, autoRefresh: "12h", closeToTray: true, startOnBoot: false, theme: "system" },
+            data: {
+              proxyMode: "split",
+              selectedNodeId: "2",
+              locale: null,
+              autoRefresh: "12h",
+              closeToTray: true,
+              startOnBoot: false,
+              theme: "system",
+            },
           },
           "account:getInfo": { data: account },
           "selection:get": { data: { mode: "split", nodeId: "2" } },

@@ -61,24 +61,26 @@ const startUps: Array<{ screen: string; ready: string; shell: ShellScript }> = [
         },
         "selection:get": { data: { mode: "split", nodeId: "1" } },
         "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-        "runtime:ensure": { data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" } },
+        "runtime:ensure": {
+          data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" },
+        },
       },
     },
   },
 ];
 
-test.each(startUps)("the $screen screen loads under the production policy without a violation or an error", async ({
-  ready,
-  shell,
-}) => {
-  const { page, server, problems } = await openPage({ shell });
-  await page.waitForSelector(ready);
-  await page.waitForLoadState("networkidle");
-  expect(await problems()).toEqual([]);
-  expect(server.requests.length).toBeGreaterThan(1);
-  const response = await page.request.get(server.origin + "/");
-  expect(response.headers()["content-security-policy"]).toBe(pagePolicy());
-});
+test.each(startUps)(
+  "the $screen screen loads under the production policy without a violation or an error",
+  async ({ ready, shell }) => {
+    const { page, server, problems } = await openPage({ shell });
+    await page.waitForSelector(ready);
+    await page.waitForLoadState("networkidle");
+    expect(await problems()).toEqual([]);
+    expect(server.requests.length).toBeGreaterThan(1);
+    const response = await page.request.get(server.origin + "/");
+    expect(response.headers()["content-security-policy"]).toBe(pagePolicy());
+  },
+);
 
 // (Code that the test itself runs in the page is exempt from the policy, so
 // eval is not tried here.)
@@ -122,11 +124,17 @@ test("the fake shell answers per channel, records calls and delivers events in o
   });
   const answered = await page.evaluate(async () => {
     const shellApi = window.__VESK_SHELL__!;
-    const ipc = (channel: string) => shellApi.invoke("ipc_invoke", { request: { channel, payload: { from: channel } } });
+    const ipc = (channel: string) =>
+      shellApi.invoke("ipc_invoke", { request: { channel, payload: { from: channel } } });
     const received: unknown[] = [];
     await shellApi.listen("test:status", (payload) => received.push(payload));
     const held = ipc("test:start");
-    const replies = [await ipc("test:settings"), await ipc("test:list"), await ipc("test:list"), await ipc("test:list")];
+    const replies = [
+      await ipc("test:settings"),
+      await ipc("test:list"),
+      await ipc("test:list"),
+      await ipc("test:list"),
+    ];
     const failed = await ipc("test:account");
     const unscripted = await ipc("test:unscripted");
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -167,7 +175,9 @@ test("the fake shell answers per channel, records calls and delivers events in o
     "test:account",
     "test:unscripted",
   ]);
-  expect(await shell.ipcCalls("test:settings")).toEqual([{ channel: "test:settings", payload: { from: "test:settings" } }]);
+  expect(await shell.ipcCalls("test:settings")).toEqual([
+    { channel: "test:settings", payload: { from: "test:settings" } },
+  ]);
   expect((await shell.calls()).filter((call) => call.args["event"] === "test:status")).toEqual([
     { command: "plugin:event|listen", args: { event: "test:status" } },
   ]);

@@ -12,10 +12,10 @@ function openPreview(options: Omit<OpenOptions, "shellless" | "shell"> = {}) {
 
 // Waits until the element's text (trimmed) is `text`.
 async function waitText(page: Page, selector: string, text: string): Promise<void> {
-  await page.waitForFunction(
-    ([sel, want]) => document.querySelector(sel!)?.textContent?.trim() === want,
-    [selector, text] as const,
-  );
+  await page.waitForFunction(([sel, want]) => document.querySelector(sel!)?.textContent?.trim() === want, [
+    selector,
+    text,
+  ] as const);
 }
 
 const textOf = (page: Page, selector: string) =>
@@ -93,7 +93,9 @@ describe("browser preview", () => {
     await waitText(page, ".connection-status", "Connected");
     expect(await page.getAttribute(".connection-dial-wrap", "data-state")).toBe("connected");
     // The first simulated second of traffic.
-    await page.waitForFunction(() => document.querySelector(".stat-download .stat-value")?.textContent?.trim() !== "0 B");
+    await page.waitForFunction(
+      () => document.querySelector(".stat-download .stat-value")?.textContent?.trim() !== "0 B",
+    );
 
     await page.click(".connection-dial");
     await waitText(page, ".connection-status", "Disconnected");
@@ -120,7 +122,8 @@ describe("browser preview", () => {
     for (const [name, text, tier, locks] of rows) {
       const row = rowOf(page, name);
       const badge = row.locator(".delay-badge");
-      const seen = (await badge.count()) === 0 ? [null, null] : [await badge.textContent(), await badge.getAttribute("data-tier")];
+      const seen =
+        (await badge.count()) === 0 ? [null, null] : [await badge.textContent(), await badge.getAttribute("data-tier")];
       expect([name, ...seen, await row.locator(".node-lock").count()]).toEqual([name, text, tier, locks]);
     }
     // Only while connected.
@@ -270,12 +273,14 @@ describe("browser preview", () => {
   test("with reduced motion the dialog layers still animate and are removed after closing; the rest settles at once", async () => {
     const { page, problems, close } = await openPreview({ path: "/?screen=home", reducedMotion: "reduce" });
     await page.waitForSelector(".home-page");
-    expect(await page.evaluate(() => getComputedStyle(document.querySelector(".connection-dial")!).transitionDuration)).toMatch(
-      /^0\.001s/,
-    );
+    expect(
+      await page.evaluate(() => getComputedStyle(document.querySelector(".connection-dial")!).transitionDuration),
+    ).toMatch(/^0\.001s/);
     await page.getByRole("button", { name: "Privacy & ads" }).click();
     await page.waitForSelector(".disclosure-panel");
-    expect(await page.evaluate(() => getComputedStyle(document.querySelector(".ui-dialog")!).animationDuration)).not.toBe("0.001s");
+    expect(
+      await page.evaluate(() => getComputedStyle(document.querySelector(".ui-dialog")!).animationDuration),
+    ).not.toBe("0.001s");
     await closeTopmost(page);
     await page.waitForSelector(".ui-overlay-dialog", { state: "detached" });
     // The focus goes back to the button that opened it.

@@ -48,7 +48,11 @@ describe("theme tokens", () => {
     ["light", "light", light, "light"],
     ["dark", "dark", dark, "dark"],
   ] as const)("system %s with data-theme %s", async (colorScheme, theme, expected, scheme) => {
-    const { page, close } = await openPage({ entry: "gallery", path: theme === null ? "/" : `/?theme=${theme}`, colorScheme });
+    const { page, close } = await openPage({
+      entry: "gallery",
+      path: theme === null ? "/" : `/?theme=${theme}`,
+      colorScheme,
+    });
     const seen = await page.evaluate(() => {
       const root = getComputedStyle(document.documentElement);
       return {
@@ -131,12 +135,19 @@ describe("select list", () => {
     const { page, close } = await openPage({ entry: "gallery", path: "/?scene=select" });
     await page.click('[aria-label="Bottom select"]');
     // Measured once its opening scale has played.
-    await page.locator('[role="listbox"]').evaluate((menu) => Promise.all(menu.getAnimations().map((animation) => animation.finished)));
+    await page
+      .locator('[role="listbox"]')
+      .evaluate((menu) => Promise.all(menu.getAnimations().map((animation) => animation.finished)));
     const seen = await page.evaluate(() => {
       const menu = document.querySelector<HTMLElement>('[role="listbox"]')!;
       const trigger = document.querySelector<HTMLElement>('[aria-label="Bottom select"]')!.getBoundingClientRect();
       const list = menu.getBoundingClientRect();
-      return { placement: menu.dataset.placement, gap: Math.round(trigger.top - list.bottom), left: list.left === trigger.left, width: list.width === trigger.width };
+      return {
+        placement: menu.dataset.placement,
+        gap: Math.round(trigger.top - list.bottom),
+        left: list.left === trigger.left,
+        width: list.width === trigger.width,
+      };
     });
     expect(seen).toEqual({ placement: "top", gap: 6, left: true, width: true });
     await close();
@@ -171,18 +182,21 @@ describe("closing animations", () => {
     ["reduce", "dialog", "0.2s"],
     ["no-preference", "sheet", "0.24s"],
     ["reduce", "sheet", "0.24s"],
-  ] as const)("with motion %s a closing %s animates for %s and is then removed", async (reducedMotion, scene, duration) => {
-    const { page, close } = await openPage({ entry: "gallery", path: `/?scene=${scene}`, reducedMotion });
-    await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') != null);
-    await page.keyboard.press("Escape");
-    const seen = await page.evaluate(() => ({
-      state: document.querySelector<HTMLElement>(".ui-overlay")!.dataset.state,
-      panel: getComputedStyle(document.querySelector('[role="dialog"]')!).animationDuration,
-    }));
-    expect(seen).toEqual({ state: "closed", panel: duration });
-    await page.waitForSelector(".ui-overlay", { state: "detached" });
-    await close();
-  });
+  ] as const)(
+    "with motion %s a closing %s animates for %s and is then removed",
+    async (reducedMotion, scene, duration) => {
+      const { page, close } = await openPage({ entry: "gallery", path: `/?scene=${scene}`, reducedMotion });
+      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') != null);
+      await page.keyboard.press("Escape");
+      const seen = await page.evaluate(() => ({
+        state: document.querySelector<HTMLElement>(".ui-overlay")!.dataset.state,
+        panel: getComputedStyle(document.querySelector('[role="dialog"]')!).animationDuration,
+      }));
+      expect(seen).toEqual({ state: "closed", panel: duration });
+      await page.waitForSelector(".ui-overlay", { state: "detached" });
+      await close();
+    },
+  );
 
   test("reduced motion cuts ordinary transitions and keeps the switch's", async () => {
     const { page, close } = await openPage({ entry: "gallery", reducedMotion: "reduce" });

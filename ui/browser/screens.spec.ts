@@ -19,11 +19,61 @@ const settings = {
 };
 
 const nodes = [
-  { id: "1", name: "Tokyo Edge", nodeType: "hysteria2", country: "jp", city: "Tokyo", sponsor: null, sponsorUrl: null, proOnly: false, available: true },
-  { id: "2", name: "Seattle 01", nodeType: "vless", country: "us", city: "Seattle", sponsor: "CloudRoute", sponsorUrl: "https://cloudroute.example/", proOnly: false, available: true },
-  { id: "3", name: "Singapore Pro with a long name that does not fit", nodeType: "trojan", country: "sg", city: "Singapore", sponsor: null, sponsorUrl: null, proOnly: true, available: true },
-  { id: "4", name: "Frankfurt 02", nodeType: "vmess", country: "de", city: "Frankfurt", sponsor: null, sponsorUrl: null, proOnly: false, available: false },
-  { id: "5", name: "London", nodeType: "tuic", country: "gb", city: "London", sponsor: null, sponsorUrl: null, proOnly: false, available: true },
+  {
+    id: "1",
+    name: "Tokyo Edge",
+    nodeType: "hysteria2",
+    country: "jp",
+    city: "Tokyo",
+    sponsor: null,
+    sponsorUrl: null,
+    proOnly: false,
+    available: true,
+  },
+  {
+    id: "2",
+    name: "Seattle 01",
+    nodeType: "vless",
+    country: "us",
+    city: "Seattle",
+    sponsor: "CloudRoute",
+    sponsorUrl: "https://cloudroute.example/",
+    proOnly: false,
+    available: true,
+  },
+  {
+    id: "3",
+    name: "Singapore Pro with a long name that does not fit",
+    nodeType: "trojan",
+    country: "sg",
+    city: "Singapore",
+    sponsor: null,
+    sponsorUrl: null,
+    proOnly: true,
+    available: true,
+  },
+  {
+    id: "4",
+    name: "Frankfurt 02",
+    nodeType: "vmess",
+    country: "de",
+    city: "Frankfurt",
+    sponsor: null,
+    sponsorUrl: null,
+    proOnly: false,
+    available: false,
+  },
+  {
+    id: "5",
+    name: "London",
+    nodeType: "tuic",
+    country: "gb",
+    city: "London",
+    sponsor: null,
+    sponsorUrl: null,
+    proOnly: false,
+    available: true,
+  },
 ];
 
 const account = {
@@ -127,7 +177,10 @@ describe("input guards", () => {
       const field = document.querySelector<HTMLInputElement>("#onboarding-key")!;
       const event = new ClipboardEvent("copy", { bubbles: true, cancelable: true });
       field.dispatchEvent(event);
-      return { prevented: event.defaultPrevented, selected: field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0) };
+      return {
+        prevented: event.defaultPrevented,
+        selected: field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0),
+      };
     });
     expect(copy).toEqual({ prevented: false, selected: "KEY-TO-COPY" });
   });
@@ -195,12 +248,16 @@ describe("the main road", () => {
     await page.waitForFunction(() => document.activeElement?.id === "onboarding-key");
     await field.fill("BAD-KEY");
     await page.getByRole("button", { name: "Continue" }).click();
-    await page.waitForFunction(() => document.getElementById("onboarding-error")?.textContent === "Key is invalid or expired");
+    await page.waitForFunction(
+      () => document.getElementById("onboarding-error")?.textContent === "Key is invalid or expired",
+    );
     await field.fill("  GOOD-KEY  ");
     expect(await text(page, "#onboarding-error")).toBe("");
     await field.press("Enter");
     await page.locator(".home-page").waitFor();
-    expect((await shell.ipcCalls()).filter((call) => call.channel === "key:replace" || call.channel === "runtime:ensure")).toEqual([
+    expect(
+      (await shell.ipcCalls()).filter((call) => call.channel === "key:replace" || call.channel === "runtime:ensure"),
+    ).toEqual([
       { channel: "key:replace", payload: { key: "BAD-KEY" } },
       { channel: "key:replace", payload: { key: "GOOD-KEY" } },
       { channel: "runtime:ensure", payload: null },
@@ -226,7 +283,10 @@ describe("the main road", () => {
     await page.waitForFunction(() => document.querySelector(".connection-status")?.textContent === "Connected");
     await page.waitForFunction(() => document.querySelector(".stat-upload .stat-secondary")?.textContent === "20 KB/s");
     const first = await text(page, ".stat-block .stat-value");
-    await page.waitForFunction((before) => document.querySelector(".stat-block .stat-value")?.textContent !== before, first);
+    await page.waitForFunction(
+      (before) => document.querySelector(".stat-block .stat-value")?.textContent !== before,
+      first,
+    );
     expect(await text(page, ".stat-download .stat-secondary")).toBe("500 KB/s");
     expect(await page.locator(".stats-card").getAttribute("data-state")).toBe("connected");
     const polls = (await shell.ipcCalls("vpn:getTraffic")).length;
@@ -266,7 +326,13 @@ describe("screenshots", () => {
         shell: withKey({
           "runtime:ensure": { data: { state: "ready" }, hold: true },
           "vpn:toggle": { data: { state: "connected", detail: null, connectedAtMs } },
-          "node:testDelay": { data: [{ nodeId: "1", delayMs: 184 }, { nodeId: "2", delayMs: 2460 }, { nodeId: "5", delayMs: 3140 }] },
+          "node:testDelay": {
+            data: [
+              { nodeId: "1", delayMs: 184 },
+              { nodeId: "2", delayMs: 2460 },
+              { nodeId: "5", delayMs: 3140 },
+            ],
+          },
           "vpn:getTraffic": [
             { data: { uploadTotal: 1_500_000, downloadTotal: 91_000_000, sampledAtMs: connectedAtMs + 3_724_000 } },
             { data: { uploadTotal: 1_524_000, downloadTotal: 91_450_000, sampledAtMs: connectedAtMs + 3_725_000 } },
@@ -283,7 +349,9 @@ describe("screenshots", () => {
       await page.waitForTimeout(150);
       await screenshot(page, `home-disconnected-${suffix}`);
       await page.locator(".connection-dial").click();
-      await page.waitForFunction(() => document.querySelector(".stat-download .stat-secondary")?.textContent !== "0 B/s");
+      await page.waitForFunction(
+        () => document.querySelector(".stat-download .stat-secondary")?.textContent !== "0 B/s",
+      );
       await screenshot(page, `home-connected-${suffix}`);
       await page.locator(".node-summary").click();
       await page.locator(".nodes-sheet").waitFor();

@@ -189,7 +189,14 @@ describe("start-up sequence", () => {
   it("under StrictMode subscribes once and sends each request once", async () => {
     const shell = nativeWithKey(new ScriptedShell());
     await startApp(shell, true);
-    expect(shell.channels).toEqual(["key:get", "settings:get", "account:getInfo", "selection:get", "vpn:getStatus", "runtime:ensure"]);
+    expect(shell.channels).toEqual([
+      "key:get",
+      "settings:get",
+      "account:getInfo",
+      "selection:get",
+      "vpn:getStatus",
+      "runtime:ensure",
+    ]);
     expect(shell.listenerCount()).toBe(5);
     expect(shell.unlistened).toEqual([]);
   });

@@ -247,7 +247,13 @@ export function App() {
         <TitleBar />
         <main className="page startup-page" role="alert">
           <p>{startupError === undefined ? t("error_unknown") : describeError(startupError, t)}</p>
-          <Button variant="secondary" size="icon" aria-label={t("error_reload")} title={t("error_reload")} onClick={reload}>
+          <Button
+            variant="secondary"
+            size="icon"
+            aria-label={t("error_reload")}
+            title={t("error_reload")}
+            onClick={reload}
+          >
             <Icon name="fa-rotate-right" />
           </Button>
         </main>

@@ -1,18 +1,18 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <glib-unix.h>
-#include <sys/random.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -142,8 +142,8 @@ void on_call_finished(GObject* source, GAsyncResult* result, gpointer) {
 
 // Calls `body` in the page's main world with `arguments` (a floating a{sv}).
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
-                                                 on_call_finished, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, on_call_finished,
+                                                 nullptr);
 }
 
 }  // namespace
@@ -158,8 +158,8 @@ struct Window {
   bool minimized = false;
   int x = INT_MIN;
   int y = INT_MIN;
-  std::string token;            // the bridge token of the current document
-  gint64 last_crash_us = 0;     // when the web process last ended, monotonic
+  std::string token;           // the bridge token of the current document
+  gint64 last_crash_us = 0;    // when the web process last ended, monotonic
   bool showing_error = false;  // the error document replaced the page
 };
 
@@ -277,9 +277,7 @@ struct GtkShell::Impl {
         }
         return TRUE;
       }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
         // Nothing the view cannot show turns into a download.
         if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
@@ -340,8 +338,8 @@ struct GtkShell::Impl {
     auto parsed = json::parse(text);
     g_free(text);
     nlohmann::json message = parsed ? parsed->to_nlohmann() : nlohmann::json();
-    if (!message.is_object() || !message.contains("id") || !message["id"].is_number() ||
-        !message.contains("command") || !message["command"].is_string()) {
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number() || !message.contains("command") ||
+        !message["command"].is_string()) {
       logger()->warn("dropped an unreadable message from the page");
       return;
     }
@@ -396,7 +394,8 @@ struct GtkShell::Impl {
       return done;
     }
     if (command == "plugin:window|set_theme") {
-      const nlohmann::json* value = arguments.is_object() && arguments.contains("value") ? &arguments["value"] : nullptr;
+      const nlohmann::json* value =
+          arguments.is_object() && arguments.contains("value") ? &arguments["value"] : nullptr;
       gboolean dark = system_prefers_dark;
       if (value != nullptr && value->is_string() && *value == "dark") {
         dark = TRUE;
@@ -533,8 +532,9 @@ struct GtkShell::Impl {
 #else
     constexpr gboolean kAutomated = FALSE;
 #endif
-    GObject* object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                            "settings", settings, "is-controlled-by-automation", kAutomated, nullptr));
+    GObject* object =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+                              settings, "is-controlled-by-automation", kAutomated, nullptr));
     auto* view = WEBKIT_WEB_VIEW(object);
     g_object_unref(settings);
     window.content = content;
@@ -555,9 +555,8 @@ struct GtkShell::Impl {
       source.replace(at, std::string_view(kTokenPlaceholder).size(), window.token);
     }
     const gchar* allow_list[] = {"vesk://app/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_remove_all_scripts(content);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -573,15 +572,14 @@ struct GtkShell::Impl {
   // The page's web process ended: the page is loaded again in a new one;
   // when it ends again soon, the window shows its error document instead of
   // restarting it over and over.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* window = static_cast<Window*>(data);
     const gint64 now = g_get_monotonic_time();
     const bool again = window->last_crash_us != 0 && now - window->last_crash_us < kCrashLoopUs;
     window->last_crash_us = now;
     if (window->showing_error) {
-      logger()->error("[window] The web process of window {} {} while it showed its error state",
-                      window->label, termination_reason(reason));
+      logger()->error("[window] The web process of window {} {} while it showed its error state", window->label,
+                      termination_reason(reason));
       return;
     }
     if (again) {
@@ -651,8 +649,7 @@ struct GtkShell::Impl {
   static void on_startup(GApplication*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     g_application_hold(G_APPLICATION(impl->app));  // exits come through begin_exit only
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &impl->system_prefers_dark,
-                 nullptr);
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &impl->system_prefers_dark, nullptr);
 
     impl->context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(impl->context, kScheme, on_scheme_request, impl, nullptr);
@@ -1035,8 +1032,7 @@ ShellResult GtkShell::set_tray_visible(std::string_view id, bool visible) {
   VESK_ASSERT_MAIN();
   auto it = impl_->trays.find(id);
   if (it == impl_->trays.end()) return no_tray(id);
-  app_indicator_set_status(it->second.indicator,
-                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  app_indicator_set_status(it->second.indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   return {};
 }
 

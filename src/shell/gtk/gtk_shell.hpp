@@ -23,7 +23,7 @@ struct WindowConfig {
   int min_width = 360;
   int min_height = 560;
   bool resizable = false;
-  bool visible = false;     // shown at creation
+  bool visible = false;  // shown at creation
   bool centered = true;
   bool decorations = false;  // the page draws its own title bar
 };

@@ -20,9 +20,7 @@ void fill(GtkMenuShell* shell, const std::vector<MenuItem>& items, const Target*
   for (const MenuItem& entry : items) {
     GtkWidget* item = nullptr;
     switch (entry.kind) {
-      case MenuItem::Kind::Separator:
-        item = gtk_separator_menu_item_new();
-        break;
+      case MenuItem::Kind::Separator: item = gtk_separator_menu_item_new(); break;
       case MenuItem::Kind::Check:
         item = gtk_check_menu_item_new_with_label(entry.text.c_str());
         // Set before the handler is connected, so it reports nothing.
@@ -35,9 +33,7 @@ void fill(GtkMenuShell* shell, const std::vector<MenuItem>& items, const Target*
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
         break;
       }
-      case MenuItem::Kind::Action:
-        item = gtk_menu_item_new_with_label(entry.text.c_str());
-        break;
+      case MenuItem::Kind::Action: item = gtk_menu_item_new_with_label(entry.text.c_str()); break;
     }
     if (entry.kind == MenuItem::Kind::Action || entry.kind == MenuItem::Kind::Check) {
       g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(entry.id.c_str()), g_free);

@@ -4,7 +4,18 @@
 
 import { useState, type JSX } from "react";
 import { createRoot } from "react-dom/client";
-import { Button, Card, CardContent, Dialog, Input, Label, Select, Separator, Sheet, Switch } from "../../src/components/ui";
+import {
+  Button,
+  Card,
+  CardContent,
+  Dialog,
+  Input,
+  Label,
+  Select,
+  Separator,
+  Sheet,
+  Switch,
+} from "../../src/components/ui";
 import { Icon } from "../../src/icons/Icon";
 import { I18nProvider } from "../../src/i18n";
 import { installFitFactor } from "../../src/styles/fit";
@@ -160,7 +171,13 @@ function DialogScene() {
 function AlertScene() {
   const [open, setOpen] = useState(true);
   return (
-    <Dialog open={open} onOpenChange={setOpen} title="Upgrade to Pro" titleIcon="fa-crown pro-dialog-title-icon" className="alert-dialog pro-dialog">
+    <Dialog
+      open={open}
+      onOpenChange={setOpen}
+      title="Upgrade to Pro"
+      titleIcon="fa-crown pro-dialog-title-icon"
+      className="alert-dialog pro-dialog"
+    >
       <p>Upgrade to Pro? Includes:</p>
       <ul className="benefit-list">
         <li>
@@ -204,7 +221,10 @@ function SheetScene() {
               <span className="delay-badge" data-tier={["good", "fair", "poor"][index]}>
                 {[120, 2400, 3100][index]}ms
               </span>
-              <Icon name={index === 0 ? "fa-circle-check node-state is-selected" : "fa-circle node-state"} regular={index !== 0} />
+              <Icon
+                name={index === 0 ? "fa-circle-check node-state is-selected" : "fa-circle node-state"}
+                regular={index !== 0}
+              />
             </span>
           </button>
         ))}
@@ -227,7 +247,11 @@ const Scene = scenes[scene] ?? Controls;
 createRoot(document.getElementById("app")!).render(
   <I18nProvider>
     <div className="page" style={{ background: "var(--background)" }}>
-      <div className="connection-dial-wrap" data-testid="fit-probe" style={{ position: "absolute", visibility: "hidden" }} />
+      <div
+        className="connection-dial-wrap"
+        data-testid="fit-probe"
+        style={{ position: "absolute", visibility: "hidden" }}
+      />
       <Scene />
     </div>
   </I18nProvider>,

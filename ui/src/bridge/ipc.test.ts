@@ -111,11 +111,7 @@ describe("reply envelope", () => {
       { data: { state: "connected" }, error: null },
       { code: "UNKNOWN_IPC_ERROR", message: "The backend request failed" },
     ],
-    [
-      "a reply that is not an object",
-      null,
-      { code: "UNKNOWN_IPC_ERROR", message: "The backend request failed" },
-    ],
+    ["a reply that is not an object", null, { code: "UNKNOWN_IPC_ERROR", message: "The backend request failed" }],
     [
       "a success without a data key",
       { ok: true, error: null },

@@ -17,15 +17,7 @@ export interface TrafficResponse {
 }
 
 export type RuntimeState =
-  | "idle"
-  | "skipped"
-  | "checking"
-  | "downloading"
-  | "updating"
-  | "verifying"
-  | "installing"
-  | "ready"
-  | "error";
+  "idle" | "skipped" | "checking" | "downloading" | "updating" | "verifying" | "installing" | "ready" | "error";
 
 export interface RuntimeSnapshot {
   state: RuntimeState;

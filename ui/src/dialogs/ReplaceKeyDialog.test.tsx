@@ -21,7 +21,17 @@ const newAccount: AccountSnapshot = {
   speedLimit: 0,
   deviceLimit: 5,
   nodes: [
-    { id: "41", name: "Osaka 1", nodeType: "vless", country: "JP", city: "Osaka", sponsor: null, sponsorUrl: null, proOnly: true, available: true },
+    {
+      id: "41",
+      name: "Osaka 1",
+      nodeType: "vless",
+      country: "JP",
+      city: "Osaka",
+      sponsor: null,
+      sponsorUrl: null,
+      proOnly: true,
+      available: true,
+    },
   ],
 };
 
@@ -90,7 +100,9 @@ describe("ReplaceKeyDialog", () => {
 
     typeKey("  NEW-KEY-7315 \t");
     save();
-    await waitFor(() => expect(ipcRequests(shell).map((request) => request.channel)).toEqual(["key:replace", "runtime:ensure"]));
+    await waitFor(() =>
+      expect(ipcRequests(shell).map((request) => request.channel)).toEqual(["key:replace", "runtime:ensure"]),
+    );
     expect(ipcRequests(shell)[0]).toEqual({ channel: "key:replace", payload: { key: "NEW-KEY-7315" } });
     // The new account is in while the core installs; the key follows once it is ready.
     expect(appStore.get().nodes.map((node) => node.id)).toEqual(["41"]);
@@ -106,7 +118,11 @@ describe("ReplaceKeyDialog", () => {
   });
 
   it.each([
-    ["a key the service rejects", { code: "KEY_INVALID", message: "The account key was rejected" }, "Key is invalid or expired"],
+    [
+      "a key the service rejects",
+      { code: "KEY_INVALID", message: "The account key was rejected" },
+      "Key is invalid or expired",
+    ],
     ["an unreachable service", { code: "NODE_API_TIMEOUT", message: "timed out" }, "Network error. Try again."],
     ["an account without nodes", { code: "NODE_API_EMPTY_NODES", message: "none" }, "Something went wrong"],
   ])("%s keeps the dialog open with its message and installs nothing", async (_name, failure, text) => {

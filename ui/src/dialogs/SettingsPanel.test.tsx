@@ -87,7 +87,9 @@ describe("SettingsPanel controls", () => {
   });
 
   it("shows the values of the state it is given", () => {
-    renderPanel({ state: { ...shown, locale: null, theme: "dark", autoRefresh: "off", closeToTray: false, startOnBoot: true } });
+    renderPanel({
+      state: { ...shown, locale: null, theme: "dark", autoRefresh: "off", closeToTray: false, startOnBoot: true },
+    });
     expect(screen.getByRole("button", { name: "Language" }).textContent).toBe("System default");
     expect(screen.getByRole("button", { name: "Theme" }).textContent).toBe("Dark");
     expect(screen.getByRole("button", { name: "Auto-refresh nodes" }).textContent).toBe("Off");
@@ -240,26 +242,33 @@ describe("the settings save behind the panel", () => {
   });
 
   it.each([
-    ["an error without a text of its own", { code: "AUTOSTART_ERROR", message: "autostart entry not written" }, "Something went wrong"],
+    [
+      "an error without a text of its own",
+      { code: "AUTOSTART_ERROR", message: "autostart entry not written" },
+      "Something went wrong",
+    ],
     ["a known error", { code: "NODE_API_NETWORK_ERROR", message: "offline" }, "Network error. Try again."],
-  ])("a failed save puts the previous theme back in the store and the control, and shows %s", async (_name, failure, text) => {
-    const reply = deferred<UserSettings>();
-    routeIpc(shell, { "settings:set": () => reply.promise });
-    const { notify } = renderLive();
+  ])(
+    "a failed save puts the previous theme back in the store and the control, and shows %s",
+    async (_name, failure, text) => {
+      const reply = deferred<UserSettings>();
+      routeIpc(shell, { "settings:set": () => reply.promise });
+      const { notify } = renderLive();
 
-    choose("Theme", "Dark");
-    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
-    await act(async () => reply.reject(failure));
+      choose("Theme", "Dark");
+      expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+      await act(async () => reply.reject(failure));
 
-    expect(appStore.get().theme).toBe("system");
-    expect(screen.getByRole("button", { name: "Theme" }).textContent).toBe("Follow system");
-    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
-    expect(themeCommands().map((call) => call.args)).toEqual([
-      { label: "main", value: "dark" },
-      { label: "main", value: null },
-    ]);
-    expect(notify.mock.calls).toEqual([[text]]);
-  });
+      expect(appStore.get().theme).toBe("system");
+      expect(screen.getByRole("button", { name: "Theme" }).textContent).toBe("Follow system");
+      expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+      expect(themeCommands().map((call) => call.args)).toEqual([
+        { label: "main", value: "dark" },
+        { label: "main", value: null },
+      ]);
+      expect(notify.mock.calls).toEqual([[text]]);
+    },
+  );
 
   it("a failed switch change shows the former position again", async () => {
     routeIpc(shell, {
@@ -269,7 +278,9 @@ describe("the settings save behind the panel", () => {
     });
     renderLive();
     fireEvent.click(screen.getByRole("switch", { name: "Start at login" }));
-    await waitFor(() => expect(screen.getByRole("switch", { name: "Start at login" }).hasAttribute("disabled")).toBe(false));
+    await waitFor(() =>
+      expect(screen.getByRole("switch", { name: "Start at login" }).hasAttribute("disabled")).toBe(false),
+    );
     expect(screen.getByRole("switch", { name: "Start at login" }).getAttribute("aria-checked")).toBe("false");
     expect(appStore.get().startOnBoot).toBe(false);
   });

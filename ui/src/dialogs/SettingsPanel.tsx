@@ -51,7 +51,16 @@ function isAutoRefresh(value: string): value is UserSettings["autoRefresh"] {
   return autoRefreshOptions.some(([option]) => option === value);
 }
 
-export function SettingsPanel({ open, onOpenChange, state, busy, t, onSave, onReplaceKey, onLocaleSaved }: SettingsPanelProps) {
+export function SettingsPanel({
+  open,
+  onOpenChange,
+  state,
+  busy,
+  t,
+  onSave,
+  onReplaceKey,
+  onLocaleSaved,
+}: SettingsPanelProps) {
   const localeOptions = [
     { value: systemLocaleValue, label: t("settings_locale_system_default") },
     ...supportedLocales.map((locale) => ({ value: locale.tag, label: locale.name })),

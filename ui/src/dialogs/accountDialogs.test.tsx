@@ -100,15 +100,29 @@ describe("AccountStatusDialog", () => {
   });
 
   it.each([
-    ["the address request fails", { "account:getResetUrl": () => { throw { code: "KEY_MISSING", message: "No account key is stored" }; } }, []],
-    ["the service answers a page that is not https", { "account:getResetUrl": () => ({ url: "http://account.example/reset" }) }, []],
+    [
+      "the address request fails",
+      {
+        "account:getResetUrl": () => {
+          throw { code: "KEY_MISSING", message: "No account key is stored" };
+        },
+      },
+      [],
+    ],
+    [
+      "the service answers a page that is not https",
+      { "account:getResetUrl": () => ({ url: "http://account.example/reset" }) },
+      [],
+    ],
     ["the service answers a script address", { "account:getResetUrl": () => ({ url: "javascript:alert(1)" }) }, []],
   ])("when %s, the failure is logged and the dialog stays open for another try", async (_name, handlers, urls) => {
     routeIpc(shell, handlers);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const { dialog, onClosed } = renderDialog({ kind: "status", status: "exhausted" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Go" }));
-    await waitFor(() => expect(warn).toHaveBeenCalledWith("Failed to open the account recovery page", expect.anything()));
+    await waitFor(() =>
+      expect(warn).toHaveBeenCalledWith("Failed to open the account recovery page", expect.anything()),
+    );
     expect(opened()).toEqual(urls);
     expect(onClosed).not.toHaveBeenCalled();
     expect(within(dialog).getByRole("button", { name: "Go" }).hasAttribute("disabled")).toBe(false);
@@ -117,7 +131,8 @@ describe("AccountStatusDialog", () => {
   it("a browser hand-over the shell refuses keeps the dialog open", async () => {
     routeIpc(shell, { "account:getActivateUrl": () => ({ url: "https://account.example/a" }) });
     const routed = shell.respond;
-    shell.respond = (call) => (call.command === "plugin:opener|open_url" ? Promise.reject("not allowed") : routed(call));
+    shell.respond = (call) =>
+      call.command === "plugin:opener|open_url" ? Promise.reject("not allowed") : routed(call);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const { dialog, onClosed } = renderDialog({ kind: "status", status: "disabled" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Go" }));
@@ -126,7 +141,9 @@ describe("AccountStatusDialog", () => {
   });
 
   it("while it closes, it keeps the form it was open with", () => {
-    const { rerender } = render(withI18n((t) => <AccountStatusDialog open onOpenChange={() => {}} t={t} status="exhausted" />));
+    const { rerender } = render(
+      withI18n((t) => <AccountStatusDialog open onOpenChange={() => {}} t={t} status="exhausted" />),
+    );
     rerender(withI18n((t) => <AccountStatusDialog open={false} onOpenChange={() => {}} t={t} status="disabled" />));
     const overlay = document.querySelector(".ui-overlay")!;
     expect(overlay.getAttribute("data-state")).toBe("closed");
@@ -149,7 +166,11 @@ describe("UpgradeDialog", () => {
     expect(within(dialog).getByRole("heading").textContent).toBe("Upgrade to Pro");
     expect(within(dialog).getByRole("heading").querySelector(".pro-dialog-title-icon")).not.toBeNull();
     expect(within(dialog).getByText("Upgrade to Pro? Includes:")).toBeTruthy();
-    expect(within(dialog).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+    expect(
+      within(dialog)
+        .getAllByRole("listitem")
+        .map((item) => item.textContent),
+    ).toEqual([
       "Traffic quota: 1000GB",
       "Pro nodes without site restrictions",
       "Max speed: 200Mbps",
@@ -177,17 +198,21 @@ describe("DisclosurePanel", () => {
     render(withI18n((t) => <DisclosurePanel open onOpenChange={() => {}} t={t} />));
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getByRole("heading", { level: 2 }).textContent).toBe("Privacy & ads disclosure");
-    expect(within(dialog).getAllByRole("heading", { level: 3 }).map((heading) => heading.textContent)).toEqual([
-      "Service nature",
-      "Required permissions",
-      "Ads & data",
-    ]);
+    expect(
+      within(dialog)
+        .getAllByRole("heading", { level: 3 })
+        .map((heading) => heading.textContent),
+    ).toEqual(["Service nature", "Required permissions", "Ads & data"]);
     expect(Array.from(dialog.querySelectorAll(".disclosure-content section p")).map((p) => p.textContent)).toEqual([
       "Vesk is a proxy app. When enabled, traffic may pass through our nodes or provider nodes.",
       "Vesk requests permission to create a traffic channel and send notifications, keeping the service status visible while active.",
       "This app has no built-in Google ad module, but may open Google-related ad pages. See Google's privacy policy for details.",
     ]);
-    expect(within(dialog).getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual(["Close"]);
+    expect(
+      within(dialog)
+        .getAllByRole("button")
+        .map((button) => button.getAttribute("aria-label")),
+    ).toEqual(["Close"]);
   });
 });
 
@@ -200,10 +225,14 @@ describe("httpsAddress", () => {
     expect(httpsAddress({ url })).toBe(expected);
   });
 
-  it.each([["http://pay.example"], ["file:///etc/passwd"], ["javascript:alert(1)"], ["pay.example/checkout"], [""], ["https://"]])(
-    "refuses %j",
-    (url) => {
-      expect(() => httpsAddress({ url })).toThrow("The account service answered an address that is not https");
-    },
-  );
+  it.each([
+    ["http://pay.example"],
+    ["file:///etc/passwd"],
+    ["javascript:alert(1)"],
+    ["pay.example/checkout"],
+    [""],
+    ["https://"],
+  ])("refuses %j", (url) => {
+    expect(() => httpsAddress({ url })).toThrow("The account service answered an address that is not https");
+  });
 });

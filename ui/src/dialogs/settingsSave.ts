@@ -37,7 +37,10 @@ function followLocale(settings: UserSettings, setLocale: (value: unknown) => voi
 
 // Answers true when the settings were saved. Outside the desktop shell the
 // merged settings are applied and count as saved; nothing is sent.
-export async function saveSettingsChange(change: Partial<UserSettings>, context: SettingsSaveContext): Promise<boolean> {
+export async function saveSettingsChange(
+  change: Partial<UserSettings>,
+  context: SettingsSaveContext,
+): Promise<boolean> {
   const previous = settingsFromState(appStore.get());
   const merged: UserSettings = { ...previous, ...change };
   applySettings(merged);

@@ -1,13 +1,7 @@
 // Builds a class attribute from optional parts.
 
 export type ClassNamePart =
-  | string
-  | number
-  | boolean
-  | null
-  | undefined
-  | readonly ClassNamePart[]
-  | { readonly [name: string]: unknown };
+  string | number | boolean | null | undefined | readonly ClassNamePart[] | { readonly [name: string]: unknown };
 
 function collect(part: ClassNamePart, out: string[]): void {
   if (part === null || part === undefined || part === false || part === true || part === "" || part === 0) return;

@@ -137,7 +137,13 @@ describe("quotaPercent", () => {
   });
 });
 
-const node = (fields: Partial<NodeText>): NodeText => ({ country: "us", city: "", type: "vless", proOnly: false, ...fields });
+const node = (fields: Partial<NodeText>): NodeText => ({
+  country: "us",
+  city: "",
+  type: "vless",
+  proOnly: false,
+  ...fields,
+});
 
 describe("node lines", () => {
   it.each([

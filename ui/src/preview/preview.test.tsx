@@ -35,16 +35,69 @@ describe("the demonstration state", () => {
       deviceLimit: 2,
       isPro: false,
     });
-    expect(state).toMatchObject({ accountEnabled: true, mode: "split", connectionState: "disconnected", accountKey: "", theme: "system" });
+    expect(state).toMatchObject({
+      accountEnabled: true,
+      mode: "split",
+      connectionState: "disconnected",
+      accountKey: "",
+      theme: "system",
+    });
   });
 
   it("holds the five sample nodes in order", () => {
     expect(createPreviewState(createInitialState()).nodes).toEqual([
-      { id: "us-seattle", name: "Seattle 01", country: "us", city: "Seattle", type: "VL", sponsor: "Vesk", proOnly: false, available: true, delayMs: 184 },
-      { id: "jp-tokyo", name: "Tokyo Edge", country: "jp", city: "Tokyo", type: "HY", proOnly: false, available: true, delayMs: 328 },
-      { id: "sg-central", name: "Singapore Pro", country: "sg", city: "Singapore", type: "VL", proOnly: true, available: true, delayMs: 246 },
-      { id: "de-frankfurt", name: "Frankfurt 02", country: "de", city: "Frankfurt", type: "TR", sponsor: "CloudRoute", proOnly: false, available: true, delayMs: 2460 },
-      { id: "gb-london", name: "London Pro", country: "gb", city: "London", type: "TU", proOnly: true, available: true, delayMs: 3140 },
+      {
+        id: "us-seattle",
+        name: "Seattle 01",
+        country: "us",
+        city: "Seattle",
+        type: "VL",
+        sponsor: "Vesk",
+        proOnly: false,
+        available: true,
+        delayMs: 184,
+      },
+      {
+        id: "jp-tokyo",
+        name: "Tokyo Edge",
+        country: "jp",
+        city: "Tokyo",
+        type: "HY",
+        proOnly: false,
+        available: true,
+        delayMs: 328,
+      },
+      {
+        id: "sg-central",
+        name: "Singapore Pro",
+        country: "sg",
+        city: "Singapore",
+        type: "VL",
+        proOnly: true,
+        available: true,
+        delayMs: 246,
+      },
+      {
+        id: "de-frankfurt",
+        name: "Frankfurt 02",
+        country: "de",
+        city: "Frankfurt",
+        type: "TR",
+        sponsor: "CloudRoute",
+        proOnly: false,
+        available: true,
+        delayMs: 2460,
+      },
+      {
+        id: "gb-london",
+        name: "London Pro",
+        country: "gb",
+        city: "London",
+        type: "TU",
+        proOnly: true,
+        available: true,
+        delayMs: 3140,
+      },
     ]);
   });
 
@@ -146,7 +199,11 @@ describe("the home screen's simulations", () => {
   });
 
   it("connecting and disconnecting give the statuses the store expects", () => {
-    expect(previewConnected(1_700_000_123_456)).toEqual({ state: "connected", detail: null, connectedAtMs: 1_700_000_123_456 });
+    expect(previewConnected(1_700_000_123_456)).toEqual({
+      state: "connected",
+      detail: null,
+      connectedAtMs: 1_700_000_123_456,
+    });
     expect(previewDisconnected).toEqual({ state: "disconnected", detail: null, connectedAtMs: null });
   });
 });

@@ -12,11 +12,58 @@ export const previewPlaceholderKey = "VESK-QZTR-HLMNBCX-7315";
 const gibibyte = 2 ** 30;
 
 const sampleNodes: readonly NodeEntry[] = [
-  { id: "us-seattle", name: "Seattle 01", country: "us", city: "Seattle", type: "VL", sponsor: "Vesk", proOnly: false, available: true, delayMs: 184 },
-  { id: "jp-tokyo", name: "Tokyo Edge", country: "jp", city: "Tokyo", type: "HY", proOnly: false, available: true, delayMs: 328 },
-  { id: "sg-central", name: "Singapore Pro", country: "sg", city: "Singapore", type: "VL", proOnly: true, available: true, delayMs: 246 },
-  { id: "de-frankfurt", name: "Frankfurt 02", country: "de", city: "Frankfurt", type: "TR", sponsor: "CloudRoute", proOnly: false, available: true, delayMs: 2460 },
-  { id: "gb-london", name: "London Pro", country: "gb", city: "London", type: "TU", proOnly: true, available: true, delayMs: 3140 },
+  {
+    id: "us-seattle",
+    name: "Seattle 01",
+    country: "us",
+    city: "Seattle",
+    type: "VL",
+    sponsor: "Vesk",
+    proOnly: false,
+    available: true,
+    delayMs: 184,
+  },
+  {
+    id: "jp-tokyo",
+    name: "Tokyo Edge",
+    country: "jp",
+    city: "Tokyo",
+    type: "HY",
+    proOnly: false,
+    available: true,
+    delayMs: 328,
+  },
+  {
+    id: "sg-central",
+    name: "Singapore Pro",
+    country: "sg",
+    city: "Singapore",
+    type: "VL",
+    proOnly: true,
+    available: true,
+    delayMs: 246,
+  },
+  {
+    id: "de-frankfurt",
+    name: "Frankfurt 02",
+    country: "de",
+    city: "Frankfurt",
+    type: "TR",
+    sponsor: "CloudRoute",
+    proOnly: false,
+    available: true,
+    delayMs: 2460,
+  },
+  {
+    id: "gb-london",
+    name: "London Pro",
+    country: "gb",
+    city: "London",
+    type: "TU",
+    proOnly: true,
+    available: true,
+    delayMs: 3140,
+  },
 ];
 
 // `initial` is the store's initial state (createInitialState).

@@ -55,7 +55,8 @@ describe("mode keys", () => {
 });
 
 describe("NodeSummaryCard", () => {
-  const lines = () => Array.from(document.querySelectorAll(".node-summary .summary-line")).map((line) => line.textContent);
+  const lines = () =>
+    Array.from(document.querySelectorAll(".node-summary .summary-line")).map((line) => line.textContent);
 
   it.each([
     {
@@ -68,13 +69,25 @@ describe("NodeSummaryCard", () => {
       flag: "US",
       disabled: false,
     },
-    { name: "no node", mode: "global", node: null, title: "Tap to choose a node", lines: ["", ""], badge: null, flag: "", disabled: false },
+    {
+      name: "no node",
+      mode: "global",
+      node: null,
+      title: "Tap to choose a node",
+      lines: ["", ""],
+      badge: null,
+      flag: "",
+      disabled: false,
+    },
     {
       name: "smart mode",
       mode: "smart",
       node: seattle,
       title: "Smart mode",
-      lines: ["Automatically picks the best available node", "Automatically decides whether to route traffic through the node"],
+      lines: [
+        "Automatically picks the best available node",
+        "Automatically decides whether to route traffic through the node",
+      ],
       badge: null,
       flag: null,
       disabled: true,
@@ -115,7 +128,9 @@ describe("QuotaCard", () => {
   });
 
   it("a pro account with a speed limit shows no upgrade button", () => {
-    show(<QuotaCard state={{ ...quota, isPro: true, speedLimitMbps: 1000, deviceLimit: 5 }} t={t} onUpgrade={() => {}} />);
+    show(
+      <QuotaCard state={{ ...quota, isPro: true, speedLimitMbps: 1000, deviceLimit: 5 }} t={t} onUpgrade={() => {}} />,
+    );
     expect(screen.queryByRole("button", { name: "Upgrade to Pro" })).toBeNull();
     expect(Array.from(document.querySelectorAll(".quota-detail")).map((line) => line.textContent)).toEqual([
       "Limit: 1000 Mbps",

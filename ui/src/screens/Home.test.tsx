@@ -55,16 +55,86 @@ describe("the connection dial", () => {
   const exhausted = { remainingBytes: 0, totalBytes: 100 };
 
   it.each([
-    { name: "disconnected connects", state: { connectionState: "disconnected" }, shown: "disconnected", label: "Disconnected", enabled: true, next: "connecting" },
-    { name: "error connects", state: { connectionState: "error" }, shown: "error", label: "Connection error", enabled: true, next: "connecting" },
-    { name: "connected waits for the reply", state: { connectionState: "connected" }, shown: "connected", label: "Connected", enabled: true, next: "connected" },
-    { name: "reconnecting waits for the reply", state: { connectionState: "reconnecting" }, shown: "reconnecting", label: "Reconnecting", enabled: true, next: "reconnecting" },
-    { name: "connecting ignores the dial", state: { connectionState: "connecting" }, shown: "connecting", label: "Connecting", enabled: false, next: "connecting" },
-    { name: "a disabled key blocks connecting", state: { connectionState: "disconnected", ...disabledAccount }, shown: "blocked", label: "Key disabled", enabled: false, next: "disconnected" },
-    { name: "exhausted traffic blocks connecting", state: { connectionState: "error", ...exhausted }, shown: "blocked", label: "Traffic exhausted", enabled: false, next: "error" },
-    { name: "a disabled key still disconnects", state: { connectionState: "connected", ...disabledAccount }, shown: "connected", label: "Key disabled", enabled: true, next: "connected" },
-    { name: "exhausted traffic still disconnects", state: { connectionState: "reconnecting", ...exhausted }, shown: "reconnecting", label: "Traffic exhausted", enabled: true, next: "reconnecting" },
-    { name: "no quota at all is not exhausted", state: { connectionState: "disconnected", remainingBytes: 0, totalBytes: 0 }, shown: "disconnected", label: "Disconnected", enabled: true, next: "connecting" },
+    {
+      name: "disconnected connects",
+      state: { connectionState: "disconnected" },
+      shown: "disconnected",
+      label: "Disconnected",
+      enabled: true,
+      next: "connecting",
+    },
+    {
+      name: "error connects",
+      state: { connectionState: "error" },
+      shown: "error",
+      label: "Connection error",
+      enabled: true,
+      next: "connecting",
+    },
+    {
+      name: "connected waits for the reply",
+      state: { connectionState: "connected" },
+      shown: "connected",
+      label: "Connected",
+      enabled: true,
+      next: "connected",
+    },
+    {
+      name: "reconnecting waits for the reply",
+      state: { connectionState: "reconnecting" },
+      shown: "reconnecting",
+      label: "Reconnecting",
+      enabled: true,
+      next: "reconnecting",
+    },
+    {
+      name: "connecting ignores the dial",
+      state: { connectionState: "connecting" },
+      shown: "connecting",
+      label: "Connecting",
+      enabled: false,
+      next: "connecting",
+    },
+    {
+      name: "a disabled key blocks connecting",
+      state: { connectionState: "disconnected", ...disabledAccount },
+      shown: "blocked",
+      label: "Key disabled",
+      enabled: false,
+      next: "disconnected",
+    },
+    {
+      name: "exhausted traffic blocks connecting",
+      state: { connectionState: "error", ...exhausted },
+      shown: "blocked",
+      label: "Traffic exhausted",
+      enabled: false,
+      next: "error",
+    },
+    {
+      name: "a disabled key still disconnects",
+      state: { connectionState: "connected", ...disabledAccount },
+      shown: "connected",
+      label: "Key disabled",
+      enabled: true,
+      next: "connected",
+    },
+    {
+      name: "exhausted traffic still disconnects",
+      state: { connectionState: "reconnecting", ...exhausted },
+      shown: "reconnecting",
+      label: "Traffic exhausted",
+      enabled: true,
+      next: "reconnecting",
+    },
+    {
+      name: "no quota at all is not exhausted",
+      state: { connectionState: "disconnected", remainingBytes: 0, totalBytes: 0 },
+      shown: "disconnected",
+      label: "Disconnected",
+      enabled: true,
+      next: "connecting",
+    },
   ] as const)("$name", async ({ state, shown, label, enabled, next }) => {
     const shell = new ScriptedShell().hold("vpn:toggle");
     const store = await showHome(shell, state);
@@ -84,7 +154,9 @@ describe("the connection dial", () => {
     fireEvent.click(dial());
     await flush();
     expect(shell.count("vpn:toggle")).toBe(1);
-    await act(async () => shell.heldCalls("vpn:toggle")[0]?.resolve({ state: "disconnected", detail: null, connectedAtMs: null }));
+    await act(async () =>
+      shell.heldCalls("vpn:toggle")[0]?.resolve({ state: "disconnected", detail: null, connectedAtMs: null }),
+    );
     await flush();
     expect(store.appStore.get().connectionState).toBe("disconnected");
     expect(dial().disabled).toBe(false);
@@ -117,14 +189,23 @@ describe("traffic polling", () => {
     // The answer takes long: no second poll meanwhile.
     await advance(5000);
     expect(shell.count("vpn:getTraffic")).toBe(1);
-    await act(async () => shell.heldCalls("vpn:getTraffic")[0]?.resolve({ uploadTotal: 1000, downloadTotal: 2000, sampledAtMs: 10_000 }));
+    await act(async () =>
+      shell.heldCalls("vpn:getTraffic")[0]?.resolve({ uploadTotal: 1000, downloadTotal: 2000, sampledAtMs: 10_000 }),
+    );
     await flush();
-    expect(store.appStore.get()).toMatchObject({ sessionUploadBytes: 1000, sessionDownloadBytes: 2000, uploadSpeedBps: 0, downloadSpeedBps: 0 });
+    expect(store.appStore.get()).toMatchObject({
+      sessionUploadBytes: 1000,
+      sessionDownloadBytes: 2000,
+      uploadSpeedBps: 0,
+      downloadSpeedBps: 0,
+    });
     await advance(999);
     expect(shell.count("vpn:getTraffic")).toBe(1);
     await advance(1);
     expect(shell.count("vpn:getTraffic")).toBe(2);
-    await act(async () => shell.heldCalls("vpn:getTraffic")[1]?.resolve({ uploadTotal: 3048, downloadTotal: 10_192, sampledAtMs: 12_000 }));
+    await act(async () =>
+      shell.heldCalls("vpn:getTraffic")[1]?.resolve({ uploadTotal: 3048, downloadTotal: 10_192, sampledAtMs: 12_000 }),
+    );
     await flush();
     expect(store.appStore.get()).toMatchObject({ uploadSpeedBps: 1024, downloadSpeedBps: 4096 });
     expect(document.querySelector(".stat-upload .stat-secondary")?.textContent).toBe("1 KB/s");
@@ -149,7 +230,9 @@ describe("traffic polling", () => {
     const shell = new ScriptedShell().hold("vpn:getTraffic");
     const store = await showHome(shell, { connectionState: "connected" });
     act(() => store.applyVpnStatus({ state: "reconnecting", detail: null, connectedAtMs: null }));
-    await act(async () => shell.heldCalls("vpn:getTraffic")[0]?.resolve({ uploadTotal: 500, downloadTotal: 500, sampledAtMs: 1 }));
+    await act(async () =>
+      shell.heldCalls("vpn:getTraffic")[0]?.resolve({ uploadTotal: 500, downloadTotal: 500, sampledAtMs: 1 }),
+    );
     await advance(5000);
     expect(shell.count("vpn:getTraffic")).toBe(1);
     expect(store.appStore.get().sessionUploadBytes).toBe(0);
@@ -242,9 +325,14 @@ describe("mode selector", () => {
     ["smart", "ArrowRight", "global"],
     ["smart", "ArrowUp", "split"],
   ] as const)("on %s, %s reports %s and moves the focus there", async (mode, key, next) => {
-    const shell = new ScriptedShell().reply("selection:set", ({ mode: chosen }: { mode: string }) => ({ mode: chosen, nodeId: "2" }));
+    const shell = new ScriptedShell().reply("selection:set", ({ mode: chosen }: { mode: string }) => ({
+      mode: chosen,
+      nodeId: "2",
+    }));
     await showHome(shell, { mode });
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => window.setTimeout(() => callback(0), 16));
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
+      window.setTimeout(() => callback(0), 16),
+    );
     const option = document.getElementById(`mode-option-${mode}`) as HTMLElement;
     fireEvent.keyDown(option, { key });
     await advance(16);
@@ -305,7 +393,10 @@ describe("node sheet", () => {
     expect(testButton.disabled).toBe(false);
     fireEvent.click(testButton);
     await flush();
-    const badges = Array.from(sheet.querySelectorAll(".delay-badge")).map((badge) => [badge.textContent, badge.getAttribute("data-tier")]);
+    const badges = Array.from(sheet.querySelectorAll(".delay-badge")).map((badge) => [
+      badge.textContent,
+      badge.getAttribute("data-tier"),
+    ]);
     expect(badges).toEqual([
       ["3000ms", "poor"],
       ["1999ms", "good"],

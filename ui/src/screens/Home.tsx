@@ -29,7 +29,14 @@ import {
   type AppState,
   type NodeEntry,
 } from "../store/appStore";
-import { ConnectionStage, ModeSelector, NodeSummaryCard, QuotaCard, StatsCard, type DialState } from "./ConnectionPanel";
+import {
+  ConnectionStage,
+  ModeSelector,
+  NodeSummaryCard,
+  QuotaCard,
+  StatsCard,
+  type DialState,
+} from "./ConnectionPanel";
 import { NodeSheet } from "./NodeSheet";
 import { isLocked, mergeDelays } from "./nodes";
 import {
@@ -50,7 +57,9 @@ const snackbarExitMs = 200;
 export type Panel = "nodes" | "settings" | "disclosure" | "account-status" | "pro" | "replace-key" | null;
 export type AccountProblem = "disabled" | "exhausted" | null;
 
-export function accountProblem(state: Pick<AppState, "accountEnabled" | "totalBytes" | "remainingBytes">): AccountProblem {
+export function accountProblem(
+  state: Pick<AppState, "accountEnabled" | "totalBytes" | "remainingBytes">,
+): AccountProblem {
   if (!state.accountEnabled) return "disabled";
   return state.totalBytes > 0 && state.remainingBytes === 0 ? "exhausted" : null;
 }
@@ -404,7 +413,9 @@ export function HomeScreen() {
   const onKeySaved = useCallback(
     () =>
       showSnackbar(
-        tRef.current(isActiveConnection(appStore.get().connectionState) ? "refresh_success_reconnect" : "refresh_success"),
+        tRef.current(
+          isActiveConnection(appStore.get().connectionState) ? "refresh_success_reconnect" : "refresh_success",
+        ),
       ),
     [showSnackbar],
   );

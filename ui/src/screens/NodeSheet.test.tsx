@@ -19,7 +19,8 @@ const manyNodes = (count: number): NodeEntry[] =>
     available: true,
   }));
 
-const rowNames = () => Array.from(document.querySelectorAll(".node-row .summary-title")).map((title) => title.textContent);
+const rowNames = () =>
+  Array.from(document.querySelectorAll(".node-row .summary-title")).map((title) => title.textContent);
 
 function show(nodes: NodeEntry[]) {
   render(

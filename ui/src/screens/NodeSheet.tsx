@@ -29,7 +29,15 @@ interface SponsorTarget {
   sponsorUrl: string;
 }
 
-export const NodeSheet = memo(function NodeSheet({ open, state, testing, t, onOpenChange, onTest, onSelect }: NodeSheetProps) {
+export const NodeSheet = memo(function NodeSheet({
+  open,
+  state,
+  testing,
+  t,
+  onOpenChange,
+  onTest,
+  onSelect,
+}: NodeSheetProps) {
   const [sponsorOpen, setSponsorOpen] = useState(false);
   const [target, setTarget] = useState<SponsorTarget | null>(null);
   const ordered = useMemo(() => orderNodes(state.nodes, state.isPro), [state.nodes, state.isPro]);
@@ -200,7 +208,11 @@ const NodeRow = memo(function NodeRow({ node, selected, locked, t, onSelect, onS
         ) : (
           <>
             {node.delayMs !== undefined ? <DelayBadge delayMs={node.delayMs} t={t} /> : null}
-            {selected ? <Icon name="fa-circle-check node-state is-selected" /> : <Icon name="fa-circle node-state" regular />}
+            {selected ? (
+              <Icon name="fa-circle-check node-state is-selected" />
+            ) : (
+              <Icon name="fa-circle node-state" regular />
+            )}
           </>
         )}
       </span>
@@ -236,7 +248,12 @@ function SponsorDialog({ open, sponsor, sponsorUrl, t, onOpenChange }: SponsorDi
   };
 
   return (
-    <Dialog open={open} onOpenChange={onOpenChange} title={t("sponsor_dialog_title")} className="alert-dialog sponsor-dialog">
+    <Dialog
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t("sponsor_dialog_title")}
+      className="alert-dialog sponsor-dialog"
+    >
       <p>{t("sponsor_dialog_message", { sponsor })}</p>
       <div className="alert-actions">
         <Button variant="link" disabled={opening} onClick={() => onOpenChange(false)}>

@@ -106,7 +106,9 @@ describe("onboarding inside the shell", () => {
   });
 
   it("a failed installation keeps the user here; Continue repeats both steps", async () => {
-    const shell = new ScriptedShell().reply("key:replace", accountRecord).fail("runtime:ensure", "PRIVILEGED_COMMAND_FAILED");
+    const shell = new ScriptedShell()
+      .reply("key:replace", accountRecord)
+      .fail("runtime:ensure", "PRIVILEGED_COMMAND_FAILED");
     const { store } = await showOnboarding(shell);
     type("KEY-2");
     fireEvent.click(continueButton());
@@ -122,8 +124,18 @@ describe("onboarding inside the shell", () => {
   });
 
   it.each([
-    ["a new key replaces what was typed", (shell: ScriptedShell) => shell.reply("key:requestNew", { key: "NEW-KEY-1" }), "NEW-KEY-1", ""],
-    ["a failure keeps the typed key and says why", (shell: ScriptedShell) => shell.fail("key:requestNew", "NODE_API_TIMEOUT"), "typed", "Network error. Try again."],
+    [
+      "a new key replaces what was typed",
+      (shell: ScriptedShell) => shell.reply("key:requestNew", { key: "NEW-KEY-1" }),
+      "NEW-KEY-1",
+      "",
+    ],
+    [
+      "a failure keeps the typed key and says why",
+      (shell: ScriptedShell) => shell.fail("key:requestNew", "NODE_API_TIMEOUT"),
+      "typed",
+      "Network error. Try again.",
+    ],
   ])("Get Key: %s", async (_name, script, keyShown, error) => {
     const shell = script(new ScriptedShell());
     await showOnboarding(shell);

@@ -64,11 +64,20 @@ export function RuntimeOverlay({ progress, t }: RuntimeOverlayProps) {
         tabIndex={-1}
       >
         <Icon name="fa-spinner fa-spin runtime-dialog-icon" />
-        <h2 id="runtime-dialog-title">{t(progress.state === "updating" ? "runtime_update_title" : "runtime_download_title")}</h2>
+        <h2 id="runtime-dialog-title">
+          {t(progress.state === "updating" ? "runtime_update_title" : "runtime_download_title")}
+        </h2>
         <p>{t(messageKey(progress.state))}</p>
         {percent !== null ? (
           <>
-            <div className="runtime-progress" role="progressbar" aria-label={`${percent}%`} aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
+            <div
+              className="runtime-progress"
+              role="progressbar"
+              aria-label={`${percent}%`}
+              aria-valuenow={percent}
+              aria-valuemin={0}
+              aria-valuemax={100}
+            >
               <div className="runtime-progress-bar" style={{ width: `${percent}%` }} />
             </div>
             <p className="runtime-progress-label">{percent}%</p>

@@ -25,7 +25,13 @@ describe("orderNodes", () => {
     ["a pro account keeps the native order", [proOnlyA, unavailableB, plainC], true, ["A", "B", "C"]],
     [
       "each group keeps the native order",
-      [node("1", { proOnly: true }), node("2"), node("3", { available: false }), node("4"), node("5", { proOnly: true })],
+      [
+        node("1", { proOnly: true }),
+        node("2"),
+        node("3", { available: false }),
+        node("4"),
+        node("5", { proOnly: true }),
+      ],
       false,
       ["2", "4", "1", "3", "5"],
     ],
@@ -35,7 +41,11 @@ describe("orderNodes", () => {
   });
 
   it("locks only pro-only nodes for an account without the pro level", () => {
-    expect([isLocked(proOnlyA, false), isLocked(proOnlyA, true), isLocked(unavailableB, false)]).toEqual([true, false, false]);
+    expect([isLocked(proOnlyA, false), isLocked(proOnlyA, true), isLocked(unavailableB, false)]).toEqual([
+      true,
+      false,
+      false,
+    ]);
   });
 });
 

@@ -7,7 +7,13 @@ import { createContext, useContext } from "react";
 import { ipcClient } from "../bridge/ipc";
 import type { RuntimeSnapshot, RuntimeState } from "../bridge/types";
 
-const overlayStates: ReadonlySet<RuntimeState> = new Set(["checking", "downloading", "updating", "verifying", "installing"]);
+const overlayStates: ReadonlySet<RuntimeState> = new Set([
+  "checking",
+  "downloading",
+  "updating",
+  "verifying",
+  "installing",
+]);
 
 export function isOverlayShown(progress: RuntimeSnapshot | null): boolean {
   return progress !== null && overlayStates.has(progress.state);
@@ -25,7 +31,10 @@ export function useEnsureRuntime(): EnsureRuntime {
 
 // The progress that follows an answer of "runtime:ensure", given the progress
 // shown when it arrived: a finished call never leaves the overlay up.
-export function progressAfterEnsure(shown: RuntimeSnapshot | null, outcome: { error: unknown } | { answer: unknown }): RuntimeSnapshot | null {
+export function progressAfterEnsure(
+  shown: RuntimeSnapshot | null,
+  outcome: { error: unknown } | { answer: unknown },
+): RuntimeSnapshot | null {
   if ("error" in outcome) {
     const message = outcome.error instanceof Error && outcome.error.message !== "" ? outcome.error.message : null;
     return { state: "error", progress: null, detail: message };

@@ -101,8 +101,28 @@ export const accountRecord = {
   speedLimit: 20,
   deviceLimit: 2,
   nodes: [
-    { id: "1", name: "Tokyo Edge", nodeType: "hysteria2", country: "jp", city: "Tokyo", sponsor: null, sponsorUrl: null, proOnly: true, available: true },
-    { id: "2", name: "Seattle 01", nodeType: "vless", country: "us", city: "Seattle", sponsor: "Acme", sponsorUrl: "https://acme.example/", proOnly: false, available: true },
+    {
+      id: "1",
+      name: "Tokyo Edge",
+      nodeType: "hysteria2",
+      country: "jp",
+      city: "Tokyo",
+      sponsor: null,
+      sponsorUrl: null,
+      proOnly: true,
+      available: true,
+    },
+    {
+      id: "2",
+      name: "Seattle 01",
+      nodeType: "vless",
+      country: "us",
+      city: "Seattle",
+      sponsor: "Acme",
+      sponsorUrl: "https://acme.example/",
+      proOnly: false,
+      available: true,
+    },
   ],
 };
 

@@ -3,7 +3,10 @@
 import type { TrafficResponse } from "../bridge/types";
 import type { AppState } from "../store/appStore";
 
-export type TrafficFields = Pick<AppState, "sessionUploadBytes" | "sessionDownloadBytes" | "uploadSpeedBps" | "downloadSpeedBps">;
+export type TrafficFields = Pick<
+  AppState,
+  "sessionUploadBytes" | "sessionDownloadBytes" | "uploadSpeedBps" | "downloadSpeedBps"
+>;
 
 // The figures that a reply gives, with the previous reply of the same polling
 // run or none. The totals are the core's own; a total lower than before (the

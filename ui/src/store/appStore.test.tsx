@@ -272,7 +272,10 @@ describe("settingsChange, selectionChange, vpnStatusChange", () => {
 
   const figures = { sessionUploadBytes: 0, sessionDownloadBytes: 0, uploadSpeedBps: 0, downloadSpeedBps: 0 };
   it.each<[VpnStatusSnapshot, Partial<AppState>]>([
-    [{ state: "connecting", detail: null, connectedAtMs: null }, { connectionState: "connecting", connectedAt: null }],
+    [
+      { state: "connecting", detail: null, connectedAtMs: null },
+      { connectionState: "connecting", connectedAt: null },
+    ],
     [
       { state: "connected", detail: null, connectedAtMs: 1765000000000 },
       { connectionState: "connected", connectedAt: 1765000000000 },

@@ -11,5 +11,10 @@ export interface ButtonProps extends ComponentPropsWithRef<"button"> {
 
 // No type of its own: inside a form it submits unless the caller says otherwise.
 export function Button({ variant = "default", size = "default", className, ...props }: ButtonProps) {
-  return <button {...props} className={joinClassNames("ui-button", `ui-button-${variant}`, `ui-button-${size}`, className)} />;
+  return (
+    <button
+      {...props}
+      className={joinClassNames("ui-button", `ui-button-${variant}`, `ui-button-${size}`, className)}
+    />
+  );
 }

@@ -6,12 +6,29 @@ import { Dialog, Select, Sheet } from "./index";
 
 type Kind = "dialog" | "sheet";
 
-function Panel({ kind, ...props }: { kind: Kind; open: boolean; onOpenChange: (open: boolean) => void; title: string; children?: ReactNode }) {
+function Panel({
+  kind,
+  ...props
+}: {
+  kind: Kind;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: string;
+  children?: ReactNode;
+}) {
   return kind === "dialog" ? <Dialog {...props} /> : <Sheet {...props} />;
 }
 
 // A page with the button that opens the panel, and the panel it controls.
-function Harness({ kind = "dialog", children, onOpenChange }: { kind?: Kind; children?: ReactNode; onOpenChange?: (open: boolean) => void }) {
+function Harness({
+  kind = "dialog",
+  children,
+  onOpenChange,
+}: {
+  kind?: Kind;
+  children?: ReactNode;
+  onOpenChange?: (open: boolean) => void;
+}) {
   const [open, setOpen] = useState(false);
   return (
     <>
@@ -72,40 +89,43 @@ describe("Dialog and Sheet lifecycle", () => {
   it.each([
     ["dialog", "ui-overlay ui-overlay-dialog", "ui-dialog", "ui-dialog-header", 200],
     ["sheet", "ui-overlay ui-overlay-sheet", "ui-sheet", "ui-sheet-header", 240],
-  ] as const)("a %s opens with the focus on its close button and unmounts $4 ms after closing", (kind, overlayClass, panelClass, headerClass, delay) => {
-    renderPage(<Harness kind={kind} />);
-    expect(overlay()).toBeNull();
-    const opener = screen.getByRole("button", { name: "Open" });
-    opener.focus();
+  ] as const)(
+    "a %s opens with the focus on its close button and unmounts $4 ms after closing",
+    (kind, overlayClass, panelClass, headerClass, delay) => {
+      renderPage(<Harness kind={kind} />);
+      expect(overlay()).toBeNull();
+      const opener = screen.getByRole("button", { name: "Open" });
+      opener.focus();
 
-    fireEvent.click(opener);
-    const layer = overlay()!;
-    expect(layer.className).toBe(overlayClass);
-    expect(layer.getAttribute("role")).toBe("presentation");
-    expect(layer.dataset.state).toBe("open");
-    const panel = screen.getByRole("dialog", { name: "Settings" });
-    expect(panel.className).toBe(panelClass);
-    expect(panel.getAttribute("aria-modal")).toBe("true");
-    expect(panel.querySelector("header")!.className).toBe(headerClass);
-    // The focus moves in on the next turn of the event loop.
-    expect(document.activeElement).toBe(opener);
-    advance(0);
-    const close = panel.querySelector("header .ui-button")!;
-    expect(close.getAttribute("aria-label")).toBe("Close");
-    expect(close.className).toBe("ui-button ui-button-ghost ui-button-icon");
-    expect(document.activeElement).toBe(close);
+      fireEvent.click(opener);
+      const layer = overlay()!;
+      expect(layer.className).toBe(overlayClass);
+      expect(layer.getAttribute("role")).toBe("presentation");
+      expect(layer.dataset.state).toBe("open");
+      const panel = screen.getByRole("dialog", { name: "Settings" });
+      expect(panel.className).toBe(panelClass);
+      expect(panel.getAttribute("aria-modal")).toBe("true");
+      expect(panel.querySelector("header")!.className).toBe(headerClass);
+      // The focus moves in on the next turn of the event loop.
+      expect(document.activeElement).toBe(opener);
+      advance(0);
+      const close = panel.querySelector("header .ui-button")!;
+      expect(close.getAttribute("aria-label")).toBe("Close");
+      expect(close.className).toBe("ui-button ui-button-ghost ui-button-icon");
+      expect(document.activeElement).toBe(close);
 
-    fireEvent.click(close);
-    expect(layer.dataset.state).toBe("closed");
-    expect(layer.hasAttribute("inert")).toBe(true);
-    expect(layer.getAttribute("aria-hidden")).toBe("true");
-    advance(delay - 1);
-    expect(overlay()).toBe(layer);
-    // No animationend ever fires here (as under reduced motion): the timer alone unmounts.
-    advance(1);
-    expect(overlay()).toBeNull();
-    expect(document.activeElement).toBe(opener);
-  });
+      fireEvent.click(close);
+      expect(layer.dataset.state).toBe("closed");
+      expect(layer.hasAttribute("inert")).toBe(true);
+      expect(layer.getAttribute("aria-hidden")).toBe("true");
+      advance(delay - 1);
+      expect(overlay()).toBe(layer);
+      // No animationend ever fires here (as under reduced motion): the timer alone unmounts.
+      advance(1);
+      expect(overlay()).toBeNull();
+      expect(document.activeElement).toBe(opener);
+    },
+  );
 
   it("a reopening within the closing delay cancels the unmount", () => {
     renderPage(<Harness />);
@@ -218,7 +238,11 @@ describe("focus trap", () => {
     if (from === null) {
       act(() => (document.activeElement as HTMLElement).blur());
     } else {
-      act(() => (panel.querySelector<HTMLElement>(`[aria-label="${from}"]`) ?? screen.getByRole("button", { name: from })).focus());
+      act(() =>
+        (
+          panel.querySelector<HTMLElement>(`[aria-label="${from}"]`) ?? screen.getByRole("button", { name: from })
+        ).focus(),
+      );
     }
     press("Tab", { shiftKey });
     const active = document.activeElement as HTMLElement;
@@ -354,7 +378,9 @@ describe("stacked panels", () => {
     advance(0);
     act(() => screen.getByRole("button", { name: "Go" }).focus());
     press("Tab");
-    expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "Visit Provider" }).querySelector("header .ui-button"));
+    expect(document.activeElement).toBe(
+      screen.getByRole("dialog", { name: "Visit Provider" }).querySelector("header .ui-button"),
+    );
   });
 });
 

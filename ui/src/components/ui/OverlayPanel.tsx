@@ -47,7 +47,15 @@ function giveFocusBack(target: Element | null, overlay: Element | null): void {
   }
 }
 
-export function OverlayPanel({ variant, open, onOpenChange, title, titleIcon, className, children }: OverlayPanelProps & { variant: OverlayVariant }) {
+export function OverlayPanel({
+  variant,
+  open,
+  onOpenChange,
+  title,
+  titleIcon,
+  className,
+  children,
+}: OverlayPanelProps & { variant: OverlayVariant }) {
   const { t } = useI18n();
   const [mounted, setMounted] = useState(open);
   const overlayRef = useRef<HTMLDivElement>(null);

@@ -18,7 +18,17 @@ beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     if (this.classList.contains("ui-select-trigger")) {
       const { top, bottom, left, width } = triggerRect;
-      return { top, bottom, left, width, right: left + width, height: bottom - top, x: left, y: top, toJSON: () => ({}) } as DOMRect;
+      return {
+        top,
+        bottom,
+        left,
+        width,
+        right: left + width,
+        height: bottom - top,
+        x: left,
+        y: top,
+        toJSON: () => ({}),
+      } as DOMRect;
     }
     return new DOMRect();
   });
@@ -30,7 +40,15 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function Controlled({ initial = "12h", onValueChange, disabled = false }: { initial?: string; onValueChange?: (value: string) => void; disabled?: boolean }) {
+function Controlled({
+  initial = "12h",
+  onValueChange,
+  disabled = false,
+}: {
+  initial?: string;
+  onValueChange?: (value: string) => void;
+  disabled?: boolean;
+}) {
   const [value, setValue] = useState(initial);
   return (
     <Select
@@ -53,11 +71,36 @@ const activeLabel = () => document.querySelector(".ui-select-option.is-active")?
 
 describe("computeMenuLayout", () => {
   it.each([
-    ["room below", { top: 100, bottom: 152, left: 20, width: 360 }, 770, { placement: "bottom", left: 20, width: 360, maxHeight: 610, offset: 158 }],
-    ["under 120 below with more above", { top: 650, bottom: 702, left: 20, width: 360 }, 770, { placement: "top", left: 20, width: 360, maxHeight: 642, offset: 126 }],
-    ["40 below and 30 above", { top: 38, bottom: 90, left: 10, width: 200 }, 138, { placement: "bottom", left: 10, width: 200, maxHeight: 120, offset: 96 }],
-    ["100 below and 90 above", { top: 98, bottom: 150, left: 0, width: 100 }, 258, { placement: "bottom", left: 0, width: 100, maxHeight: 120, offset: 156 }],
-    ["exactly 120 below", { top: 590, bottom: 642, left: 20, width: 360 }, 770, { placement: "bottom", left: 20, width: 360, maxHeight: 120, offset: 648 }],
+    [
+      "room below",
+      { top: 100, bottom: 152, left: 20, width: 360 },
+      770,
+      { placement: "bottom", left: 20, width: 360, maxHeight: 610, offset: 158 },
+    ],
+    [
+      "under 120 below with more above",
+      { top: 650, bottom: 702, left: 20, width: 360 },
+      770,
+      { placement: "top", left: 20, width: 360, maxHeight: 642, offset: 126 },
+    ],
+    [
+      "40 below and 30 above",
+      { top: 38, bottom: 90, left: 10, width: 200 },
+      138,
+      { placement: "bottom", left: 10, width: 200, maxHeight: 120, offset: 96 },
+    ],
+    [
+      "100 below and 90 above",
+      { top: 98, bottom: 150, left: 0, width: 100 },
+      258,
+      { placement: "bottom", left: 0, width: 100, maxHeight: 120, offset: 156 },
+    ],
+    [
+      "exactly 120 below",
+      { top: 590, bottom: 642, left: 20, width: 360 },
+      770,
+      { placement: "bottom", left: 20, width: 360, maxHeight: 120, offset: 648 },
+    ],
   ])("%s", (_name, rect, innerHeight, expected) => {
     expect(computeMenuLayout(rect, innerHeight)).toEqual(expected);
   });
@@ -81,7 +124,13 @@ describe("Select", () => {
     expect(list.className).toBe("ui-select-menu");
     expect(list.dataset.placement).toBe("bottom");
     expect(list.getAttribute("tabindex")).toBe("-1");
-    expect([list.style.top, list.style.left, list.style.width, list.style.maxHeight, list.style.bottom]).toEqual(["158px", "20px", "360px", "610px", ""]);
+    expect([list.style.top, list.style.left, list.style.width, list.style.maxHeight, list.style.bottom]).toEqual([
+      "158px",
+      "20px",
+      "360px",
+      "610px",
+      "",
+    ]);
     expect(document.activeElement).toBe(list);
     expect(activeLabel()).toBe("Every 12 hours");
     const selected = screen.getByRole("option", { selected: true });

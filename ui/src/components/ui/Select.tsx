@@ -2,7 +2,16 @@
 // is never clipped by the dialog that holds it. Its place is measured once,
 // when it opens; anything that could move the trigger closes it instead.
 
-import { useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../../icons/Icon";
 import { joinClassNames } from "../../lib/classNames";
@@ -37,7 +46,10 @@ const triggerGap = 6;
 const minMenuHeight = 120;
 
 /** Where the menu of a trigger with this rectangle opens in a window this high. */
-export function computeMenuLayout(rect: Pick<DOMRect, "top" | "bottom" | "left" | "width">, innerHeight: number): MenuLayout {
+export function computeMenuLayout(
+  rect: Pick<DOMRect, "top" | "bottom" | "left" | "width">,
+  innerHeight: number,
+): MenuLayout {
   const below = innerHeight - rect.bottom - edgeGap;
   const above = rect.top - edgeGap;
   const upward = below < minMenuHeight && above > below;
@@ -57,7 +69,14 @@ function menuStyle(layout: MenuLayout): CSSProperties {
   return style;
 }
 
-export function Select<V extends string = string>({ value, options, disabled = false, className, onValueChange, ...labels }: SelectProps<V>) {
+export function Select<V extends string = string>({
+  value,
+  options,
+  disabled = false,
+  className,
+  onValueChange,
+  ...labels
+}: SelectProps<V>) {
   const [layout, setLayout] = useState<MenuLayout | null>(null);
   const [active, setActive] = useState(0);
   const triggerRef = useRef<HTMLButtonElement>(null);

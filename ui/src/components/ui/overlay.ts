@@ -105,7 +105,9 @@ function trapTab(event: KeyboardEvent, panel: HTMLElement): void {
   if (from === null || from === panel) {
     start = forward ? 0 : items.length - 1;
   } else if (forward) {
-    const next = items.findIndex((item) => (from.compareDocumentPosition(item) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !item.contains(from));
+    const next = items.findIndex(
+      (item) => (from.compareDocumentPosition(item) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !item.contains(from),
+    );
     start = next === -1 ? 0 : next;
   } else {
     let previous = -1;

@@ -11,7 +11,10 @@ describe("Button", () => {
   it.each([
     [{}, "ui-button ui-button-default ui-button-default"],
     [{ variant: "secondary" as const }, "ui-button ui-button-secondary ui-button-default"],
-    [{ variant: "ghost" as const, size: "icon" as const, className: "connection-dial" }, "ui-button ui-button-ghost ui-button-icon connection-dial"],
+    [
+      { variant: "ghost" as const, size: "icon" as const, className: "connection-dial" },
+      "ui-button ui-button-ghost ui-button-icon connection-dial",
+    ],
     [{ variant: "link" as const, size: "sm" as const, className: "" }, "ui-button ui-button-link ui-button-sm"],
   ])("%o gives the classes %s", (props, expected) => {
     render(<Button {...props}>Go</Button>);
@@ -65,18 +68,28 @@ describe("Switch", () => {
   it.each([
     [true, "true", "ui-switch is-checked settings-switch", false],
     [false, "false", "ui-switch settings-switch", true],
-  ])("checked=%s reports aria-checked %s and asks for the opposite on a press", (checked, ariaChecked, className, asked) => {
-    const onCheckedChange = vi.fn();
-    render(<Switch checked={checked} onCheckedChange={onCheckedChange} className="settings-switch" aria-label="Start at login" />);
-    const button = screen.getByRole("switch", { name: "Start at login" });
-    expect(button.getAttribute("type")).toBe("button");
-    expect(button.getAttribute("aria-checked")).toBe(ariaChecked);
-    expect(button.className).toBe(className);
-    expect(button.querySelectorAll("span.ui-switch-thumb")).toHaveLength(1);
+  ])(
+    "checked=%s reports aria-checked %s and asks for the opposite on a press",
+    (checked, ariaChecked, className, asked) => {
+      const onCheckedChange = vi.fn();
+      render(
+        <Switch
+          checked={checked}
+          onCheckedChange={onCheckedChange}
+          className="settings-switch"
+          aria-label="Start at login"
+        />,
+      );
+      const button = screen.getByRole("switch", { name: "Start at login" });
+      expect(button.getAttribute("type")).toBe("button");
+      expect(button.getAttribute("aria-checked")).toBe(ariaChecked);
+      expect(button.className).toBe(className);
+      expect(button.querySelectorAll("span.ui-switch-thumb")).toHaveLength(1);
 
-    fireEvent.click(button);
-    expect(onCheckedChange).toHaveBeenCalledExactlyOnceWith(asked);
-    // The caller owns the value: nothing changed by itself.
-    expect(button.getAttribute("aria-checked")).toBe(ariaChecked);
-  });
+      fireEvent.click(button);
+      expect(onCheckedChange).toHaveBeenCalledExactlyOnceWith(asked);
+      // The caller owns the value: nothing changed by itself.
+      expect(button.getAttribute("aria-checked")).toBe(ariaChecked);
+    },
+  );
 });

@@ -101,9 +101,11 @@ const englishMessages = {
   disclosure_service_title: "Service nature",
   disclosure_service_body: "Vesk is a proxy app. When enabled, traffic may pass through our nodes or provider nodes.",
   disclosure_permissions_title: "Required permissions",
-  disclosure_permissions_body: "Vesk requests permission to create a traffic channel and send notifications, keeping the service status visible while active.",
+  disclosure_permissions_body:
+    "Vesk requests permission to create a traffic channel and send notifications, keeping the service status visible while active.",
   disclosure_ads_title: "Ads & data",
-  disclosure_ads_body: "This app has no built-in Google ad module, but may open Google-related ad pages. See Google's privacy policy for details.",
+  disclosure_ads_body:
+    "This app has no built-in Google ad module, but may open Google-related ad pages. See Google's privacy policy for details.",
   sponsor_dialog_title: "Visit Provider",
   sponsor_dialog_message: "Go to {sponsor}'s website?",
   sponsor_dialog_confirm: "Go",

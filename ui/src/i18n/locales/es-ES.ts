@@ -101,11 +101,14 @@ export default {
   settings_start_on_boot_summary: "Abre Vesk al iniciar sesión",
   disclosure_title: "Aviso de privacidad y anuncios",
   disclosure_service_title: "Naturaleza del servicio",
-  disclosure_service_body: "Vesk es una aplicación de proxy. Cuando está activada, el tráfico puede pasar por nuestros nodos o por los de proveedores.",
+  disclosure_service_body:
+    "Vesk es una aplicación de proxy. Cuando está activada, el tráfico puede pasar por nuestros nodos o por los de proveedores.",
   disclosure_permissions_title: "Permisos necesarios",
-  disclosure_permissions_body: "Vesk solicita permiso para crear un canal de tráfico y enviar notificaciones, de modo que el estado del servicio se vea mientras está activo.",
+  disclosure_permissions_body:
+    "Vesk solicita permiso para crear un canal de tráfico y enviar notificaciones, de modo que el estado del servicio se vea mientras está activo.",
   disclosure_ads_title: "Anuncios y datos",
-  disclosure_ads_body: "Esta aplicación no incluye ningún módulo de anuncios de Google, pero puede abrir páginas de anuncios relacionadas con Google. Consulta la política de privacidad de Google para más información.",
+  disclosure_ads_body:
+    "Esta aplicación no incluye ningún módulo de anuncios de Google, pero puede abrir páginas de anuncios relacionadas con Google. Consulta la política de privacidad de Google para más información.",
   sponsor_dialog_title: "Visitar proveedor",
   sponsor_dialog_message: "¿Ir al sitio web de {sponsor}?",
   sponsor_dialog_confirm: "Ir",

@@ -101,11 +101,14 @@ export default {
   settings_start_on_boot_summary: "Abre o Vesk ao fazer login",
   disclosure_title: "Aviso de privacidade e anúncios",
   disclosure_service_title: "Natureza do serviço",
-  disclosure_service_body: "O Vesk é um app de proxy. Quando ativado, o tráfego pode passar pelos nossos servidores ou pelos de provedores.",
+  disclosure_service_body:
+    "O Vesk é um app de proxy. Quando ativado, o tráfego pode passar pelos nossos servidores ou pelos de provedores.",
   disclosure_permissions_title: "Permissões necessárias",
-  disclosure_permissions_body: "O Vesk pede permissão para criar um canal de tráfego e enviar notificações, mantendo o status do serviço visível enquanto estiver ativo.",
+  disclosure_permissions_body:
+    "O Vesk pede permissão para criar um canal de tráfego e enviar notificações, mantendo o status do serviço visível enquanto estiver ativo.",
   disclosure_ads_title: "Anúncios e dados",
-  disclosure_ads_body: "Este app não tem um módulo de anúncios do Google integrado, mas pode abrir páginas de anúncios relacionadas ao Google. Consulte a Política de Privacidade do Google para mais detalhes.",
+  disclosure_ads_body:
+    "Este app não tem um módulo de anúncios do Google integrado, mas pode abrir páginas de anúncios relacionadas ao Google. Consulte a Política de Privacidade do Google para mais detalhes.",
   sponsor_dialog_title: "Visitar provedor",
   sponsor_dialog_message: "Ir para o site de {sponsor}?",
   sponsor_dialog_confirm: "Ir",

@@ -105,7 +105,8 @@ export default {
   disclosure_permissions_title: "所需权限",
   disclosure_permissions_body: "Vesk 会请求创建流量通道和发送通知的权限，以便在运行期间持续显示服务状态。",
   disclosure_ads_title: "广告与数据",
-  disclosure_ads_body: "本应用未内置 Google 广告模块，但可能会打开与 Google 相关的广告页面。详情请参阅 Google 隐私政策。",
+  disclosure_ads_body:
+    "本应用未内置 Google 广告模块，但可能会打开与 Google 相关的广告页面。详情请参阅 Google 隐私政策。",
   sponsor_dialog_title: "访问服务商",
   sponsor_dialog_message: "前往 {sponsor} 的网站？",
   sponsor_dialog_confirm: "前往",
