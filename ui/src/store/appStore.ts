@@ -271,6 +271,8 @@ const errorMessageKeys: ReadonlyMap<string, MessageKey> = new Map<string, Messag
   ["MAC_RUNTIME_SCRIPT_NOT_FOUND", "error_permission"],
   ["MIHOMO_BINARY_NOT_FOUND", "error_permission"],
   ["MIHOMO_BINARY_UNTRUSTED", "error_permission"],
+  ["MIHOMO_CONFIG_REFUSED", "error_permission"],
+  ["PRIVILEGED_DATA_DIR_MISMATCH", "error_permission"],
   ["NODE_API_NETWORK_ERROR", "error_network"],
   ["NODE_API_TIMEOUT", "error_network"],
   ["MIHOMO_RUNTIME_DOWNLOAD_FAILED", "error_network"],
