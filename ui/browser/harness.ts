@@ -2,7 +2,7 @@
  * Real-browser harness: the built page in Debian's Chromium, served from
  * 127.0.0.1 with the policy the shell sends, and a scriptable fake of the
  * shell's page interface (window.__VESK_SHELL__) in place before any page
- * script runs. `npm run test:browser` runs every browser/*.spec.ts with it.
+ * script runs. `npm run test:browser` runs every browser/*.test.ts with it.
  *
  * A spec:
  *
@@ -438,7 +438,7 @@ export interface OpenOptions {
   reducedMotion?: "reduce" | "no-preference";
   shell?: ShellScript;
   shellless?: boolean;
-  // false: resolve before "load" (the page's own readiness is the spec's to wait for).
+  // false: resolve before "load" (the test itself waits for the page to be ready).
   waitForLoad?: boolean;
 }
 

@@ -1,5 +1,5 @@
-// `npm run test:browser`: every browser/*.spec.ts in Node, each driving
-// Debian's Chromium through the harness. One spec file at a time: the
+// `npm run test:browser`: every browser/*.test.ts in Node, each driving
+// Debian's Chromium through the harness. One test file at a time: the
 // machine's other work shares the processor.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,7 +11,7 @@ export default defineConfig({
   root: uiDir,
   test: {
     environment: "node",
-    include: ["browser/**/*.spec.ts"],
+    include: ["browser/**/*.test.ts"],
     globalSetup: ["browser/setup.ts"],
     fileParallelism: false,
     testTimeout: 60_000,

@@ -2,7 +2,7 @@
 // nodes, and to show a latency result for all of them, in Chromium with the
 // built page. Prints the figures; asserts only that the work was done.
 //
-//   VESK_PAGE_BENCH=1 npx vitest run --config browser/vitest.config.ts browser/nodeSheet.bench.spec.ts
+//   VESK_PAGE_BENCH=1 npx vitest run --config browser/vitest.config.ts browser/nodeSheet.bench.test.ts
 import { afterAll, describe, expect, test } from "vitest";
 import { closeBrowser, openPage } from "./harness";
 
