@@ -4,15 +4,19 @@
 
 #include <string_view>
 
+#include "environment.hpp"
 #include "shell/host.hpp"
 
 namespace vesk {
 
 class App;
 
-// Runs the application; returns the process exit status (101 for every
-// start-up failure).
+// Runs the application in the production environment; returns the process
+// exit status (101 for every start-up failure).
 int run();
+// The same in `env`: test and demonstration programs point the account
+// service, the data directory and the privileged runtime elsewhere.
+int run(Environment env);
 
 // The setup hook: restores persisted state, creates the tray, starts the
 // background tasks, shows the Dock icon and fits "main". Never fails.

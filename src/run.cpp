@@ -2,6 +2,7 @@
 // on its own thread, and the GTK shell's run loop with the application's
 // handlers, in that order.
 #include <cstdio>
+#include <utility>
 
 #include "app.hpp"
 #include "assets/assets.hpp"
@@ -34,7 +35,9 @@ shell::gtk::WindowConfig window_config(const app_config::WindowSettings& w) {
 
 }  // namespace
 
-int run() {
+int run() { return run(production_environment()); }
+
+int run(Environment env) {
   log::init_from_env();
 
   const auto& config = app_config::built_in();
@@ -47,7 +50,7 @@ int run() {
         return served;
       });
 
-  auto app = App::create(production_environment(), shell, std::make_shared<tray::ShellTray>());
+  auto app = App::create(std::move(env), shell, std::make_shared<tray::ShellTray>());
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return STARTUP_FAILURE;
