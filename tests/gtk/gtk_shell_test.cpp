@@ -233,17 +233,23 @@ bool wait_until(const std::function<bool()>& done) {
   return false;
 }
 
-// Whether signal `number` sent to process `pid` waits for a thread of it to
-// take it (a caught signal is taken when its handler runs).
+// Whether signal `number` sent to process `pid` still waits for a thread of
+// it to take it (a caught signal is taken when its handler runs). A process
+// that has ended waits for nothing.
 bool signal_pending(pid_t pid, int number) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   const unsigned long long bit = 1ULL << (number - 1);
+  bool pending = false;
   for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) {
+      const auto state = line.find_first_not_of(" \t", 6);
+      if (state != std::string::npos && (line[state] == 'Z' || line[state] == 'X')) return false;
+    }
     if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-      if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+      pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
     }
   }
-  return false;
+  return pending;
 }
 
 // Whether `path` comes to hold `text`.

@@ -122,9 +122,9 @@ constexpr const char* kScript = R"js(
 )js";
 
 // A sandboxed frame, so of an origin of its own: it cannot reach the top
-// frame's script. It also asks for vesk:// URIs of the application's origin
-// and of others; the page server answers a path of /probe/ on any request
-// that reaches it.
+// frame's script. It also asks for images at vesk:// URIs of the
+// application's origin and of others; the page server answers a path of
+// /probe/ with one on any request that reaches it.
 constexpr const char* kFrame = R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
 const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesk;
@@ -153,12 +153,12 @@ try {
     ['user-info', 'vesk://x@app/probe/user-info'],
     ['encoded-host', 'vesk://%61pp/probe/encoded-host'],
   ]) {
-    try {
-      await fetch(url, { mode: 'no-cors', cache: 'no-store' });
-      requests[name] = 'answered';
-    } catch (e) {
-      requests[name] = 'refused';
-    }
+    requests[name] = await new Promise((resolve) => {
+      const image = new Image();
+      image.onload = () => resolve('answered');
+      image.onerror = () => resolve('refused');
+      image.src = url;
+    });
   }
   parent.postMessage({ posted, bridge, requests }, '*');
 })();
@@ -228,7 +228,8 @@ vesk::assets::Served serve(std::string_view path) {
   if (path == "/frame.html") return {"/frame.html", kFrame, "text/html; charset=utf-8", std::nullopt};
   if (path.starts_with("/probe/")) {
     say("served " + std::string(path));
-    return {std::string(path), "probe", "text/plain", std::nullopt};
+    return {std::string(path), R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)", "image/svg+xml",
+            std::nullopt};
   }
   return {};
 }
