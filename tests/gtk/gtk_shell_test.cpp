@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -46,10 +47,12 @@ class Smoke {
   // Any program of these tests, with its arguments.
   Smoke(std::string program, std::vector<std::string> arguments, const std::string& stderr_path = "") {
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    int input[2];
+    if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     if (!stderr_path.empty()) {
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
@@ -64,7 +67,9 @@ class Smoke {
     }
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    close(input[0]);
     out_ = fds[0];
+    in_ = input[1];
   }
 
   ~Smoke() {
@@ -73,6 +78,7 @@ class Smoke {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
   }
 
   // Reads lines until one starts with `prefix`; none when the output ends or
@@ -106,6 +112,20 @@ class Smoke {
   }
 
   void signal(int number) const { kill(pid_, number); }
+  // A line on the child's standard input; a child that has gone costs no SIGPIPE.
+  void write_line(const std::string& line) const {
+    const std::string text = line + "\n";
+    sigset_t pipe_signal;
+    sigset_t previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    if (write(in_, text.data(), text.size()) < 0 && errno == EPIPE) {
+      const timespec none{};
+      sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
   pid_t pid() const { return pid_; }
   const std::vector<std::string>& lines() const { return lines_; }
 
@@ -137,6 +157,7 @@ class Smoke {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   bool eof_ = false;
   std::string partial_;
   std::vector<std::string> lines_;
@@ -202,6 +223,35 @@ std::string read_all(const std::string& path) {
   return text.str();
 }
 
+// Waits until `done` holds.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Whether signal `number` sent to process `pid` still waits for a thread of
+// it to take it (a caught signal is taken when its handler runs). A process
+// that has ended waits for nothing.
+bool signal_pending(pid_t pid, int number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ULL << (number - 1);
+  bool pending = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) {
+      const auto state = line.find_first_not_of(" \t", 6);
+      if (state != std::string::npos && (line[state] == 'Z' || line[state] == 'X')) return false;
+    }
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    }
+  }
+  return pending;
+}
+
 // Whether `path` comes to hold `text`.
 bool eventually_holds(const std::string& path, const std::string& text) {
   const auto deadline = Clock::now() + kPatience;
@@ -261,6 +311,13 @@ class PortEighty {
   std::thread thread_;
 };
 
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+               [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
@@ -300,10 +357,22 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
 
   // A message nested a million deep is refused by the reader, and the shell goes on.
   EXPECT_TRUE(first.wait_for("ipc deep-survived ")) << joined(first.lines());
-  // A frame that posts to the handler itself, with no token or a guessed one, reaches nothing.
+  // A frame of another origin that posts to the handler itself, with no token
+  // or a guessed one, reaches nothing, and the top frame's bridge is out of
+  // its reach. Its messages went before the one that reported them, so any
+  // that got through would have been printed first.
   EXPECT_EQ(parse_ipc(first.wait_for("ipc frame-posted ").value_or("")).payload,
-            nlohmann::json::parse(R"({"posted":4})"));
+            nlohmann::json::parse(R"({"posted":4,"bridge":"SecurityError"})"));
   EXPECT_EQ(first.count("ipc from-frame "), 0u) << joined(first.lines());
+  // Its requests for vesk:// URIs of other origins get nothing: only those
+  // of the application's origin reached the page server, before the frame
+  // reported.
+  EXPECT_EQ(parse_ipc(first.wait_for("ipc other-origins ").value_or("")).payload,
+            nlohmann::json::parse(R"({"own":"answered","upper-case":"answered","other-host":"refused",)"
+                                  R"("longer-host":"refused","port":"refused","user-info":"refused",)"
+                                  R"("encoded-host":"refused"})"));
+  EXPECT_EQ(lines_starting(first.lines(), "served "),
+            (std::vector<std::string>{"served /probe/own", "served /probe/upper-case"}));
   // The loopback names the policy of other shells allows are refused before a
   // request leaves: the local service on port 80 hears nothing.
   EXPECT_EQ(parse_ipc(first.wait_for("ipc localhost ").value_or("")).payload,
@@ -330,7 +399,11 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
 
   EXPECT_EQ(parse_ipc(first.wait_for("ipc refused ").value_or("")).payload, "command plugin:made|up not allowed");
   EXPECT_EQ(parse_ipc(first.wait_for("ipc window-open ").value_or("")).payload, true);
+  // The page asked to leave for the local service on port 80; once the shell
+  // had refused, the same document is still there, and the service heard
+  // nothing.
   EXPECT_EQ(parse_ipc(first.wait_for("ipc navigation ").value_or("")).payload, "vesk://app/");
+  EXPECT_EQ(local_service.accepted(), 0);
   EXPECT_EQ(parse_ipc(*shown).visible, 1);
 
   // The tray menu built from the abstract menu reports its item's id.
@@ -371,9 +444,12 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
 
   // SIGTERM: one exit request, whose clean-up waits for work that needs the
   // main thread; a second SIGTERM meanwhile does not end the process early.
+  // The clean-up goes on only once the process has taken the second signal.
   first.signal(SIGTERM);
   ASSERT_TRUE(first.wait_for("exit-requested")) << joined(first.lines());
   first.signal(SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !signal_pending(first.pid(), SIGTERM); })) << "the second SIGTERM stays pending";
+  first.write_line("go on");
   auto status = first.wait_exit();
   ASSERT_TRUE(status) << joined(first.lines());
   EXPECT_EQ(*status, 0);

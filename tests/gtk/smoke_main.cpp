@@ -4,14 +4,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
@@ -19,6 +25,7 @@
 #include "commands/events.hpp"
 #include "ipc.hpp"
 #include "lib.hpp"
+#include "log.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace {
@@ -56,13 +63,16 @@ constexpr const char* kScript = R"js(
     window.webkit.messageHandlers.vesk.postMessage(
       '{"id":1,"command":"ipc_invoke","args":{"request":' + '['.repeat(depth) + ']'.repeat(depth) + '}}');
     await ipc('deep-survived', null);
-    // A frame posts to the handler itself; it has no bridge and no token.
+    // A frame of another origin posts to the handler itself; it has no bridge
+    // and no token. It also asks for vesk:// URIs of other origins.
     const framed = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
     frame.src = '/frame.html';
     document.body.appendChild(frame);
-    await ipc('frame-posted', await framed);
+    const { requests, ...posted } = await framed;
+    await ipc('frame-posted', posted);
+    await ipc('other-origins', requests);
     // The loopback names of other platforms' shells are not the page's.
     let fetched = 'answered';
     try {
@@ -88,9 +98,12 @@ constexpr const char* kScript = R"js(
     try { await shell.invoke('plugin:made|up', {}); } catch (e) { refusal = e; }
     await ipc('refused', refusal);
     await ipc('window-open', window.open('vesk://app/other.html') === null);
-    // Leaving the application's origin is refused: the page stays where it is.
-    location.assign('http://127.0.0.1:9/elsewhere');
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // Leaving the application's origin (for the test's local service on
+    // port 80) is refused: the page stays where it is. The second call is
+    // answered once the shell has refused.
+    await ipc('leaving', null);
+    location.assign('http://127.0.0.1/elsewhere');
+    await ipc('navigation-refused', null);
     await ipc('navigation', location.href);
     // The application's own dispatch behind the same bridge: a real channel
     // and a real event.
@@ -108,7 +121,10 @@ constexpr const char* kScript = R"js(
 })();
 )js";
 
-// A sandboxed frame: it cannot reach the top frame's script.
+// A sandboxed frame, so of an origin of its own: it cannot reach the top
+// frame's script. It also asks for images at vesk:// URIs of the
+// application's origin and of others; the page server answers a path of
+// /probe/ with one on any request that reaches it.
 constexpr const char* kFrame = R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
 const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesk;
@@ -120,7 +136,32 @@ if (handler) {
     posted += 1;
   }
 }
-parent.postMessage({ posted }, '*');
+let bridge = 'reached';
+try {
+  parent.__VESK_SHELL__.invoke('ipc_invoke', { request: { channel: 'from-frame', payload: null } });
+} catch (e) {
+  bridge = e.name;
+}
+(async () => {
+  const requests = {};
+  for (const [name, url] of [
+    ['own', 'vesk://app/probe/own'],
+    ['upper-case', 'vesk://APP/probe/upper-case'],
+    ['other-host', 'vesk://app.evil/probe/other-host'],
+    ['longer-host', 'vesk://apps/probe/longer-host'],
+    ['port', 'vesk://app:8080/probe/port'],
+    ['user-info', 'vesk://x@app/probe/user-info'],
+    ['encoded-host', 'vesk://%61pp/probe/encoded-host'],
+  ]) {
+    requests[name] = await new Promise((resolve) => {
+      const image = new Image();
+      image.onload = () => resolve('answered');
+      image.onerror = () => resolve('refused');
+      image.src = url;
+    });
+  }
+  parent.postMessage({ posted, bridge, requests }, '*');
+})();
 </script></body></html>
 )html";
 
@@ -185,8 +226,35 @@ vesk::assets::Served serve(std::string_view path) {
   if (path == "/index.html") return {"/index.html", kPage, "text/html; charset=utf-8", policy};
   if (path == "/smoke.js") return {"/smoke.js", kScript, "text/javascript", std::nullopt};
   if (path == "/frame.html") return {"/frame.html", kFrame, "text/html; charset=utf-8", std::nullopt};
+  if (path.starts_with("/probe/")) {
+    say("served " + std::string(path));
+    return {std::string(path), R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)", "image/svg+xml",
+            std::nullopt};
+  }
   return {};
 }
+
+// Tells when the shell logs that it refused a navigation, once armed.
+class RefusalWatch final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // `refused` runs for the first refusal after this call.
+  void arm(std::function<void()> refused) {
+    std::lock_guard lock(mutex_);
+    refused_ = std::move(refused);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (refused_ &&
+        std::string_view(message.payload.data(), message.payload.size()) == "refused navigation to another origin") {
+      std::exchange(refused_, nullptr)();
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::function<void()> refused_;
+};
 
 GtkWindow* application_window() {
   GtkWindow* found = nullptr;
@@ -233,6 +301,10 @@ int main(int argc, char** argv) {
   vesk::shell::gtk::GtkShell shell(id, config, serve);
   int loads = 0;
   std::vector<std::thread> repliers;
+  auto refusals = std::make_shared<RefusalWatch>();
+  vesk::log::get("vesk::shell::gtk")->sinks().push_back(refusals);
+  bool refused = false;  // main thread only, like the shell's log calls
+  decltype(CommandCall::reply) held_refusal;
   // The application's command path, on the shell under test.
   auto app = vesk::App::create(vesk::production_environment(),
                                std::shared_ptr<vesk::shell::Shell>(&shell, [](vesk::shell::Shell*) {}),
@@ -259,10 +331,13 @@ int main(int argc, char** argv) {
     if (event != RunEvent::ExitRequested) return;
     say("exit-requested");
     // Like the exit clean-up: a task that needs the main thread while the
-    // main thread waits for it.
+    // main thread waits for it. It goes on once a line (or the end) comes on
+    // standard input, so the test can signal the process meanwhile.
     std::atomic<bool> done{false};
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      char byte = 0;
+      while (read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
+      }
       shell.run_on_main([] { say("main-work-during-exit"); });
       done = true;
     });
@@ -289,6 +364,17 @@ int main(int argc, char** argv) {
         std::to_string(call.from_app_origin) + " payload=" + request.value("payload", nlohmann::json()).dump());
     if (channel == "hello" && ++loads > 1) {
       call.reply(std::string(R"({"ok":true,"data":"again","error":null})"));
+      return true;
+    }
+    if (channel == "leaving") {
+      // The page's next call waits until the shell has refused its navigation.
+      refusals->arm([&held_refusal, &refused] {
+        refused = true;
+        if (held_refusal) std::exchange(held_refusal, nullptr)(std::string(kEnvelope));
+      });
+    }
+    if (channel == "navigation-refused" && !refused) {
+      held_refusal = call.reply;
       return true;
     }
     if (channel == "settings:get") return vesk::route_command(**app, call.command, call.arguments_json, call.reply);

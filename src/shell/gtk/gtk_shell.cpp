@@ -25,6 +25,7 @@
 #include "json/value.hpp"
 #include "log.hpp"
 #include "permissions.hpp"
+#include "shell/gtk/app_origin.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/menu.hpp"
 
@@ -32,7 +33,6 @@ namespace vesk::shell::gtk {
 namespace {
 
 constexpr const char* kScheme = "vesk";
-constexpr const char* kAppHost = "app";
 constexpr const char* kStartUri = "vesk://app/";
 constexpr const char* kMessageHandler = "vesk";
 
@@ -47,20 +47,8 @@ std::shared_ptr<spdlog::logger> logger() {
 std::string no_window(std::string_view label) { return "no window " + std::string(label); }
 std::string no_tray(std::string_view id) { return "no tray icon " + std::string(id); }
 
-// True for URIs of the application's own origin: vesk://app with no port
-// and no user information.
-bool is_app_uri(const char* uri) {
-  if (uri == nullptr) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, kScheme) == 0 && host != nullptr &&
-            g_ascii_strcasecmp(host, kAppHost) == 0 && g_uri_get_port(parsed) == -1 &&
-            g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
-  return ok;
-}
+// The origin rule for a URI WebKit hands over, which may be missing.
+bool names_app_origin(const char* uri) { return uri != nullptr && is_app_uri(uri); }
 
 // Only https URLs with a host and no user information leave the application.
 bool is_openable_url(const std::string& url) {
@@ -224,7 +212,7 @@ struct GtkShell::Impl {
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (!is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
+    if (!names_app_origin(webkit_uri_scheme_request_get_uri(request))) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the application's origin");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
@@ -269,7 +257,7 @@ struct GtkShell::Impl {
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         // Covers frames and dropped files too: nothing leaves vesk://app.
-        if (is_app_uri(uri)) {
+        if (names_app_origin(uri)) {
           webkit_policy_decision_use(decision);
         } else {
           logger()->warn("refused navigation to another origin");
@@ -327,7 +315,7 @@ struct GtkShell::Impl {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* window = static_cast<Window*>(data);
     // Nothing is read from a view that shows another origin.
-    if (!is_app_uri(webkit_web_view_get_uri(window->view))) {
+    if (!names_app_origin(webkit_web_view_get_uri(window->view))) {
       logger()->warn("dropped a message from another origin");
       return;
     }
@@ -360,7 +348,7 @@ struct GtkShell::Impl {
     // The handler lives in the main world and the bridge only in the top
     // frame; every navigation off vesk://app is refused, so a message whose
     // view shows vesk://app comes from the application's own page.
-    const bool from_app_origin = is_app_uri(webkit_web_view_get_uri(window.view));
+    const bool from_app_origin = names_app_origin(webkit_web_view_get_uri(window.view));
     std::string arguments_json = arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     Reply reply = make_reply(window, call_id);
     const std::string refusal = "command " + command + " not allowed";
