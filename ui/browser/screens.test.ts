@@ -235,6 +235,47 @@ describe("the main road", () => {
   });
 });
 
+describe("the smallest and the default window", () => {
+  // Texts that end in an ellipsis, or run past their box, inside `scope`.
+  const cutShort = (page: Page, scope: string) =>
+    page.evaluate(
+      (selector) =>
+        Array.from(
+          document.querySelectorAll<HTMLElement>(
+            `${selector} :is(.summary-title, .summary-line, .stat-label, .stat-value, .mode-option, .upgrade-badge)`,
+          ),
+        )
+          .filter((element) => element.scrollWidth > element.clientWidth + 1)
+          .map((element) => element.textContent),
+      scope,
+    );
+
+  test.each([
+    { width: 360, height: 560 },
+    { width: 400, height: 770 },
+  ])("at $width×$height the home screen's texts are whole and node names fit", async ({ width, height }) => {
+    const { page, problems } = await openPage({ viewport: { width, height }, shell: withKey() });
+    await page.locator(".quota-card").waitFor();
+    expect(await cutShort(page, ".home-page")).toEqual([]);
+    const layout = await page.evaluate(() => ({
+      // One line: 14 px of text in 6 px of padding above and below stays within the 34 px minimum.
+      badgeHeight: document.querySelector(".upgrade-badge")!.getBoundingClientRect().height,
+      quotaInside: document.querySelector(".quota-card")!.getBoundingClientRect().bottom <= window.innerHeight,
+    }));
+    expect(layout).toEqual({ badgeHeight: 34, quotaInside: true });
+
+    await page.locator(".node-summary").click();
+    await page.locator(".nodes-sheet .node-row").first().waitFor();
+    const titles = await page.evaluate(() =>
+      Array.from(document.querySelectorAll<HTMLElement>(".nodes-sheet .summary-title"))
+        .filter((element) => element.scrollWidth > element.clientWidth + 1)
+        .map((element) => element.textContent),
+    );
+    expect(titles).toEqual(["Singapore Pro with a long name that does not fit"]);
+    expect(await problems()).toEqual([]);
+  });
+});
+
 describe("screenshots", () => {
   const sizes = [
     { width: 400, height: 770 },
