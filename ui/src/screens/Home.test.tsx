@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import type { AppState } from "../store/appStore";
-import { installShell, loadWithShell } from "../test/fakeShell";
-import { accountRecord, ScriptedShell } from "./testShell";
+import { loadWithShell } from "../test/fakeShell";
+import { accountRecord, flush, onFakeTimers, ScriptedShell } from "./testShell";
 
 // Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -26,10 +26,6 @@ async function showHome(shell: ScriptedShell | undefined, state: Partial<AppStat
   return modules.store;
 }
 
-async function flush(): Promise<void> {
-  for (let round = 0; round < 4; round += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
-
 async function advance(ms: number): Promise<void> {
   await act(() => vi.advanceTimersByTimeAsync(ms));
 }
@@ -40,15 +36,7 @@ const statusText = () => document.querySelector(".connection-status")?.textConte
 const snackbarText = () => document.querySelector(".snackbar[data-state='open']")?.textContent ?? null;
 const refreshButton = () => screen.getByRole("button", { name: "Refresh" });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  installShell(undefined);
-  vi.useRealTimers();
-});
+onFakeTimers();
 
 describe("the connection dial", () => {
   const disabledAccount = { accountEnabled: false };

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installShell, loadWithShell } from "../test/fakeShell";
-import { accountRecord, ScriptedShell } from "./testShell";
+import { describe, expect, it, vi } from "vitest";
+import { loadWithShell } from "../test/fakeShell";
+import { accountRecord, flush, onFakeTimers, ScriptedShell } from "./testShell";
 
 // Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -26,25 +26,13 @@ async function showOnboarding(shell: ScriptedShell | undefined): Promise<Modules
   return modules;
 }
 
-async function flush(): Promise<void> {
-  for (let round = 0; round < 4; round += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
-
 const field = () => screen.getByLabelText("Key") as HTMLInputElement;
 const errorLine = () => document.getElementById("onboarding-error")?.textContent ?? "";
 const type = (text: string) => fireEvent.change(field(), { target: { value: text } });
 const continueButton = () => screen.getByRole("button", { name: "Continue" }) as HTMLButtonElement;
 const getKeyButton = () => screen.getByRole("button", { name: "Get Key" }) as HTMLButtonElement;
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  installShell(undefined);
-  vi.useRealTimers();
-});
+onFakeTimers();
 
 describe("onboarding inside the shell", () => {
   it("focuses the key field 80 ms after it shows", async () => {

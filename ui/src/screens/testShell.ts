@@ -2,7 +2,9 @@
 // failure, or a call held open until the test settles it), every channel
 // called recorded in order, and native events pushed by the test.
 
-import { FakeShell } from "../test/fakeShell";
+import { act, cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { FakeShell, installShell } from "../test/fakeShell";
 import { account, disconnected, node, settings, startupAnswers } from "../test/fixtures";
 
 export interface HeldCall {
@@ -11,6 +13,23 @@ export interface HeldCall {
 }
 
 type Reply = (payload: unknown) => Promise<unknown>;
+
+// Each test of the file on fake timers; after it, nothing rendered and no shell.
+export function onFakeTimers(): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    cleanup();
+    installShell(undefined);
+    vi.useRealTimers();
+  });
+}
+
+// Lets what is due now on the fake clock, and the promise chains it starts, run.
+export async function flush(): Promise<void> {
+  for (let round = 0; round < 6; round += 1) await act(() => vi.advanceTimersByTimeAsync(0));
+}
 
 const envelope = (data: unknown) => ({ ok: true, data, error: null });
 
