@@ -4,70 +4,33 @@
 // Escape closing one layer at a time.
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, test } from "vitest";
-import { closeBrowser, openPage, screenshot, type Json, type ShellScript } from "./harness";
+import { account, node, settings, startupAnswers } from "../src/test/fixtures";
+import { answering, closeBrowser, openPage, screenshot, type ShellScript } from "./harness";
 
 afterAll(closeBrowser);
 
-type Account = { [key: string]: Json };
-
-function node(id: string, name: string, country: string, extra: { [key: string]: Json } = {}): Json {
-  return {
-    id,
-    name,
-    nodeType: "vless",
-    country,
-    city: null,
-    sponsor: null,
-    sponsorUrl: null,
-    proOnly: false,
-    available: true,
-    ...extra,
-  };
-}
-
 const gib = 2 ** 30;
 
-function account(extra: Account = {}): Account {
-  return {
-    uuid: "u-1",
-    enabled: true,
-    isPro: false,
-    traffic: { used: 18 * gib, total: 50 * gib, remaining: 32 * gib },
-    speedLimit: 20,
-    deviceLimit: 2,
+type Account = ReturnType<typeof account>;
+
+function user(extra: Partial<Account> = {}): Account {
+  return account({
     nodes: [
       node("11", "Seattle 01", "us"),
       node("12", "Frankfurt 02", "de", { sponsor: "CloudRoute", sponsorUrl: "https://cloudroute.example/" }),
       node("13", "London Pro", "gb", { proOnly: true }),
     ],
     ...extra,
-  };
+  });
 }
 
 function shellFor(locale: string | null, accountRecord: Account, more: ShellScript["replies"] = {}): ShellScript {
-  return {
-    replies: {
-      "key:get": { data: { key: "VESK-QZTR-HLMNBCX-7315" } },
-      "settings:get": {
-        data: {
-          proxyMode: "split",
-          selectedNodeId: "11",
-          locale,
-          autoRefresh: "12h",
-          closeToTray: true,
-          startOnBoot: false,
-          theme: "system",
-        },
-      },
-      "account:getInfo": { data: accountRecord },
-      "selection:get": { data: { mode: "split", nodeId: "11" } },
-      "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-      "runtime:ensure": {
-        data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" },
-      },
-      ...more,
-    },
-  };
+  const answers = startupAnswers({
+    key: "VESK-QZTR-HLMNBCX-7315",
+    account: accountRecord,
+    settings: settings({ selectedNodeId: "11", locale }),
+  });
+  return { replies: answering(answers, more) };
 }
 
 const settingsButton = ".topbar-actions button:nth-child(3)";
@@ -138,7 +101,7 @@ describe("every dialog, light and dark, English and Russian", () => {
         const suffix = `${locale}-${colorScheme}`;
         const { page, problems, close } = await openPage({
           colorScheme,
-          shell: shellFor(locale, account(), {
+          shell: shellFor(locale, user(), {
             "key:replace": { error: { code: "KEY_INVALID", message: "The account key was rejected" } },
           }),
         });
@@ -154,8 +117,8 @@ describe("every dialog, light and dark, English and Russian", () => {
         await close();
 
         for (const [status, record] of [
-          ["disabled", account({ enabled: false })],
-          ["exhausted", account({ traffic: { used: 50 * gib, total: 50 * gib, remaining: 0 } })],
+          ["disabled", user({ enabled: false })],
+          ["exhausted", user({ traffic: { used: 50 * gib, total: 50 * gib, remaining: 0 } })],
         ] as const) {
           const opened = await openPage({ colorScheme, shell: shellFor(locale, record) });
           await opened.page.waitForSelector(".account-status-dialog");
@@ -170,7 +133,7 @@ describe("every dialog, light and dark, English and Russian", () => {
   }
 
   test("no dialog text overflows its box in Russian at the smallest window", async () => {
-    const { page, close } = await openPage({ viewport: { width: 360, height: 560 }, shell: shellFor("ru", account()) });
+    const { page, close } = await openPage({ viewport: { width: 360, height: 560 }, shell: shellFor("ru", user()) });
     await page.waitForSelector(".home-page");
     await page.waitForFunction(() => document.querySelector(".connection-status")?.textContent === "Отключено");
     const seen: Record<string, string[]> = {};
@@ -194,10 +157,10 @@ describe("every dialog, light and dark, English and Russian", () => {
 
 describe("the account pages", () => {
   test.each([
-    ["disabled", account({ enabled: false }), "account:getActivateUrl", "https://account.example/activate"],
+    ["disabled", user({ enabled: false }), "account:getActivateUrl", "https://account.example/activate"],
     [
       "exhausted",
-      account({ traffic: { used: 9, total: 9, remaining: 0 } }),
+      user({ traffic: { used: 9, total: 9, remaining: 0 } }),
       "account:getResetUrl",
       "https://account.example/reset",
     ],
@@ -220,7 +183,7 @@ describe("the account pages", () => {
 
   test("a page that is not https is never handed over, and the dialog stays", async () => {
     const { page, shell, close } = await openPage({
-      shell: shellFor(null, account(), { "account:getBuyProUrl": { data: { url: "http://account.example/pro" } } }),
+      shell: shellFor(null, user(), { "account:getBuyProUrl": { data: { url: "http://account.example/pro" } } }),
     });
     await page.waitForSelector(".home-page");
     await page.click(".upgrade-badge");
@@ -237,7 +200,7 @@ describe("the account pages", () => {
 describe("a failed settings save", () => {
   test("puts the switch back and says why, in a notice drawn above the dialog", async () => {
     const { page, shell, problems, close } = await openPage({
-      shell: shellFor(null, account(), {
+      shell: shellFor(null, user(), {
         "settings:set": { error: { code: "AUTOSTART_ERROR", message: "Failed to write the autostart entry" } },
       }),
     });
@@ -280,7 +243,7 @@ describe("a failed settings save", () => {
 
 describe("Escape", () => {
   test("a dialog opened from the node sheet closes first, then the sheet", async () => {
-    const { page, problems, close } = await openPage({ shell: shellFor(null, account()) });
+    const { page, problems, close } = await openPage({ shell: shellFor(null, user()) });
     await page.waitForSelector(".home-page");
     await page.click(".node-summary");
     await page.waitForSelector('.ui-overlay-sheet[data-state="open"]');
@@ -299,7 +262,7 @@ describe("Escape", () => {
 
   test("Escape while a settings save runs closes the dialog, and the saved answer still arrives", async () => {
     const { page, shell, close } = await openPage({
-      shell: shellFor(null, account(), {
+      shell: shellFor(null, user(), {
         "settings:set": {
           hold: true,
           data: {

@@ -4,57 +4,19 @@
 // without a flag show the United Nations flag.
 import type { Page } from "playwright-core";
 import { afterAll, expect, test } from "vitest";
-import { closeBrowser, openPage, screenshot, type Json, type ShellScript } from "./harness";
+import { account, node, settings, startupAnswers, type NodeRecord } from "../src/test/fixtures";
+import { answering, closeBrowser, openPage, screenshot, type ShellScript } from "./harness";
 
 afterAll(closeBrowser);
 
-function node(id: string, name: string, country: string): Json {
-  return {
-    id,
-    name,
-    nodeType: "vless",
-    country,
-    city: null,
-    sponsor: null,
-    sponsorUrl: null,
-    proOnly: false,
-    available: true,
-  };
-}
-
-function withNodes(nodes: Json[]): ShellScript {
-  return {
-    replies: {
-      "key:get": { data: { key: "VESK-QZTR-HLMNBCX-7315" } },
-      "settings:get": {
-        data: {
-          proxyMode: "split",
-          selectedNodeId: "1",
-          locale: null,
-          autoRefresh: "12h",
-          closeToTray: true,
-          startOnBoot: false,
-          theme: "system",
-        },
-      },
-      "account:getInfo": {
-        data: {
-          uuid: "u-1",
-          enabled: true,
-          isPro: false,
-          traffic: { used: 1, total: 100, remaining: 99 },
-          speedLimit: 0,
-          deviceLimit: 2,
-          nodes,
-        },
-      },
-      "selection:get": { data: { mode: "split", nodeId: "1" } },
-      "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-      "runtime:ensure": {
-        data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" },
-      },
-    },
-  };
+// A stored key and an account with these nodes, the first one chosen.
+function withNodes(nodes: NodeRecord[]): ShellScript {
+  const answers = startupAnswers({
+    key: "VESK-QZTR-HLMNBCX-7315",
+    account: account({ traffic: { used: 1, total: 100, remaining: 99 }, speedLimit: 0, nodes }),
+    settings: settings({ selectedNodeId: "1" }),
+  });
+  return { replies: answering(answers) };
 }
 
 // A flag's files by the build's names: "/assets/" + code + "-" + 8-character hash.

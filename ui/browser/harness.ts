@@ -109,6 +109,17 @@ export interface IpcCall {
   payload: Json;
 }
 
+// A script's replies from answers by channel (src/test/fixtures.ts builds
+// them), each a success, with `more` laid over them.
+export function answering(
+  answers: Record<string, unknown>,
+  more: ShellScript["replies"] = {},
+): NonNullable<ShellScript["replies"]> {
+  const replies: NonNullable<ShellScript["replies"]> = {};
+  for (const [channel, data] of Object.entries(answers)) replies[channel] = { data: data as Json };
+  return { ...replies, ...more };
+}
+
 // Runs in the page, before its scripts: defines window.__VESK_SHELL__ (as
 // the shell's script does: frozen, not writable) and the test's control
 // object window.__VESK_FAKE_SHELL__.

@@ -3,34 +3,14 @@
 // and never again, and the texts follow the latest choice.
 import type { Page } from "playwright-core";
 import { afterAll, expect, test } from "vitest";
-import { closeBrowser, openPage, type Json, type ShellScript } from "./harness";
+import { settings, startupAnswers } from "../src/test/fixtures";
+import { answering, closeBrowser, openPage, type ShellScript } from "./harness";
 
 afterAll(closeBrowser);
 
-function settings(locale: string | null): Json {
-  return {
-    proxyMode: "split",
-    selectedNodeId: null,
-    locale,
-    autoRefresh: "12h",
-    closeToTray: true,
-    startOnBoot: false,
-    theme: "system",
-  };
-}
-
 // No stored key: the page opens on the onboarding screen.
 function withoutKey(locale: string | null): ShellScript {
-  return {
-    replies: {
-      "key:get": { data: { key: null } },
-      "settings:get": { data: settings(locale) },
-      "account:getInfo": { data: null },
-      "selection:get": { data: { mode: "split", nodeId: null } },
-      "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-      "runtime:ensure": { data: { state: "skipped", reason: "key_missing" } },
-    },
-  };
+  return { replies: answering(startupAnswers({ key: null, settings: settings({ locale }) })) };
 }
 
 const title = (page: Page) => page.locator("h1").first().textContent();
@@ -56,15 +36,15 @@ test("English loads nothing; each other language is fetched once, on its first c
   expect(tableRequests(server.requests)).toEqual([]);
   expect(await page.evaluate(() => document.documentElement.lang)).toBe("en-US");
 
-  await shell.emit("settings:onChange", settings("es"));
+  await shell.emit("settings:onChange", settings({ locale: "es" }));
   await waitForTitle(page, "Bienvenido a Vesk");
-  await shell.emit("settings:onChange", settings("ru"));
+  await shell.emit("settings:onChange", settings({ locale: "ru" }));
   await waitForTitle(page, "Добро пожаловать в Vesk");
-  await shell.emit("settings:onChange", settings("es"));
+  await shell.emit("settings:onChange", settings({ locale: "es" }));
   await waitForTitle(page, "Bienvenido a Vesk");
-  await shell.emit("settings:onChange", settings("ru"));
+  await shell.emit("settings:onChange", settings({ locale: "ru" }));
   await waitForTitle(page, "Добро пожаловать в Vesk");
-  await shell.emit("settings:onChange", settings(null));
+  await shell.emit("settings:onChange", settings({ locale: null }));
   await waitForTitle(page, "Welcome to Vesk");
   await page.waitForLoadState("networkidle");
 

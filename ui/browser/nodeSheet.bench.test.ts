@@ -4,7 +4,8 @@
 //
 //   VESK_PAGE_BENCH=1 npx vitest run --config browser/vitest.config.ts browser/nodeSheet.bench.test.ts
 import { afterAll, describe, expect, test } from "vitest";
-import { closeBrowser, openPage } from "./harness";
+import { account, node, settings, startupAnswers } from "../src/test/fixtures";
+import { answering, closeBrowser, openPage } from "./harness";
 
 afterAll(closeBrowser);
 
@@ -12,29 +13,27 @@ const nodeCount = 1000;
 const runs = 7;
 const countries = ["us", "jp", "de", "gb", "sg", "fr", "nl", "ca", "au", "kr", "br", "in", "se", "ch", "es", "it"];
 
-const nodes = Array.from({ length: nodeCount }, (_, index) => ({
-  id: String(index + 1),
-  name: `Node ${index + 1}`,
-  nodeType: ["vless", "vmess", "trojan", "hysteria2", "tuic"][index % 5],
-  country: countries[index % countries.length],
-  city: `City ${index % 37}`,
-  sponsor: index % 10 === 0 ? "CloudRoute" : null,
-  sponsorUrl: index % 10 === 0 ? "https://cloudroute.example/" : null,
-  proOnly: index % 7 === 0,
-  available: index % 11 !== 0,
-}));
+const nodes = Array.from({ length: nodeCount }, (_, index) =>
+  node(String(index + 1), `Node ${index + 1}`, countries[index % countries.length] ?? "us", {
+    nodeType: ["vless", "vmess", "trojan", "hysteria2", "tuic"][index % 5] ?? "vless",
+    city: `City ${index % 37}`,
+    sponsor: index % 10 === 0 ? "CloudRoute" : null,
+    sponsorUrl: index % 10 === 0 ? "https://cloudroute.example/" : null,
+    proOnly: index % 7 === 0,
+    available: index % 11 !== 0,
+  }),
+);
 
-const account = {
+const user = account({
   uuid: "u-bench",
-  enabled: true,
   isPro: true,
   traffic: { used: 1, total: 100, remaining: 99 },
   speedLimit: 0,
   deviceLimit: 3,
   nodes,
-};
+});
 
-const connected = { state: "connected", detail: null, connectedAtMs: Date.now() };
+const connected = { state: "connected" as const, detail: null, connectedAtMs: Date.now() };
 
 const summary = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -46,25 +45,15 @@ describe.runIf(process.env.VESK_PAGE_BENCH === "1")("node sheet with 1,000 nodes
   test("opening the sheet and merging a latency result for every node", async () => {
     const { page } = await openPage({
       shell: {
-        replies: {
-          "key:get": { data: { key: "KEY-BENCH" } },
-          "settings:get": {
-            data: {
-              proxyMode: "split",
-              selectedNodeId: "2",
-              locale: null,
-              autoRefresh: "12h",
-              closeToTray: true,
-              startOnBoot: false,
-              theme: "system",
-            },
-          },
-          "account:getInfo": { data: account },
-          "selection:get": { data: { mode: "split", nodeId: "2" } },
-          "vpn:getStatus": { data: connected },
-          "runtime:ensure": { data: { state: "ready" } },
-          "vpn:getTraffic": { data: { uploadTotal: 0, downloadTotal: 0, sampledAtMs: 0 } },
-        },
+        replies: answering(
+          startupAnswers({
+            key: "KEY-BENCH",
+            account: user,
+            settings: settings({ selectedNodeId: "2" }),
+            status: connected,
+          }),
+          { "vpn:getTraffic": { data: { uploadTotal: 0, downloadTotal: 0, sampledAtMs: 0 } } },
+        ),
       },
     });
     await page.locator(".home-page").waitFor();
@@ -73,7 +62,10 @@ describe.runIf(process.env.VESK_PAGE_BENCH === "1")("node sheet with 1,000 nodes
     const mergeTimes: number[] = [];
     let drawnRows = 0;
     for (let run = 0; run < runs; run += 1) {
-      const delays = nodes.map((node, index) => ({ nodeId: node.id, delayMs: 50 + ((index * 37 + run * 101) % 4000) }));
+      const delays = nodes.map((entry, index) => ({
+        nodeId: entry.id,
+        delayMs: 50 + ((index * 37 + run * 101) % 4000),
+      }));
       await page.evaluate(
         (text) => window.__VESK_FAKE_SHELL__!.setReply("node:testDelay", { data: JSON.parse(text) }),
         JSON.stringify(delays),

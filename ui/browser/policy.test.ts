@@ -1,70 +1,33 @@
 // The built page under the policy the shell sends with it.
 import { afterAll, expect, test } from "vitest";
-import { closeBrowser, openPage, pagePolicy, type ShellScript } from "./harness";
+import { account, node, settings, startupAnswers } from "../src/test/fixtures";
+import { answering, closeBrowser, openPage, pagePolicy, type ShellScript } from "./harness";
 
 afterAll(closeBrowser);
 
-const settings = {
-  proxyMode: "split",
-  selectedNodeId: "1",
-  locale: null,
-  autoRefresh: "12h",
-  closeToTray: true,
-  startOnBoot: false,
-  theme: "system",
-};
+const chosenFirst = settings({ selectedNodeId: "1" });
 
 const startUps: Array<{ screen: string; ready: string; shell: ShellScript }> = [
   {
     screen: "onboarding",
     ready: "h1",
-    shell: {
-      replies: {
-        "key:get": { data: { key: null } },
-        "settings:get": { data: settings },
-        "account:getInfo": { data: null },
-        "selection:get": { data: { mode: "split", nodeId: null } },
-        "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-        "runtime:ensure": { data: { state: "skipped", reason: "key_missing" } },
-      },
-    },
+    shell: { replies: answering(startupAnswers({ key: null, settings: chosenFirst })) },
   },
   {
     screen: "home",
     ready: ".node-summary img.country-flag",
     shell: {
-      replies: {
-        "key:get": { data: { key: "VESK-QZTR-HLMNBCX-7315" } },
-        "settings:get": { data: settings },
-        "account:getInfo": {
-          data: {
-            uuid: "u-1",
-            enabled: true,
-            isPro: false,
+      replies: answering(
+        startupAnswers({
+          key: "VESK-QZTR-HLMNBCX-7315",
+          settings: chosenFirst,
+          account: account({
             traffic: { used: 1, total: 100, remaining: 99 },
             speedLimit: 0,
-            deviceLimit: 2,
-            nodes: [
-              {
-                id: "1",
-                name: "Frankfurt",
-                nodeType: "vless",
-                country: "de",
-                city: null,
-                sponsor: null,
-                sponsorUrl: null,
-                proOnly: false,
-                available: true,
-              },
-            ],
-          },
-        },
-        "selection:get": { data: { mode: "split", nodeId: "1" } },
-        "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-        "runtime:ensure": {
-          data: { state: "ready", target: "linux-amd64", version: "1.19.0", sha256: "00", path: "/x" },
-        },
-      },
+            nodes: [node("1", "Frankfurt", "de")],
+          }),
+        }),
+      ),
     },
   },
 ];

@@ -4,109 +4,44 @@
 // of every screen at the window's full and smallest sizes in both themes.
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, test } from "vitest";
-import { closeBrowser, openPage, screenshot, type Json, type ShellScript } from "./harness";
+import { account, disconnected, installedCore, node, settings, startupAnswers } from "../src/test/fixtures";
+import { answering, closeBrowser, openPage, screenshot, type Json, type ShellScript } from "./harness";
 
 afterAll(closeBrowser);
 
-const settings = {
-  proxyMode: "split",
-  selectedNodeId: "2",
-  locale: null,
-  autoRefresh: "12h",
-  closeToTray: true,
-  startOnBoot: false,
-  theme: "system",
-};
+const gib = 2 ** 30;
 
 const nodes = [
-  {
-    id: "1",
-    name: "Tokyo Edge",
-    nodeType: "hysteria2",
-    country: "jp",
-    city: "Tokyo",
-    sponsor: null,
-    sponsorUrl: null,
-    proOnly: false,
-    available: true,
-  },
-  {
-    id: "2",
-    name: "Seattle 01",
-    nodeType: "vless",
-    country: "us",
-    city: "Seattle",
-    sponsor: "CloudRoute",
-    sponsorUrl: "https://cloudroute.example/",
-    proOnly: false,
-    available: true,
-  },
-  {
-    id: "3",
-    name: "Singapore Pro with a long name that does not fit",
+  node("1", "Tokyo Edge", "jp", { nodeType: "hysteria2", city: "Tokyo" }),
+  node("2", "Seattle 01", "us", { city: "Seattle", sponsor: "CloudRoute", sponsorUrl: "https://cloudroute.example/" }),
+  node("3", "Singapore Pro with a long name that does not fit", "sg", {
     nodeType: "trojan",
-    country: "sg",
     city: "Singapore",
-    sponsor: null,
-    sponsorUrl: null,
     proOnly: true,
-    available: true,
-  },
-  {
-    id: "4",
-    name: "Frankfurt 02",
-    nodeType: "vmess",
-    country: "de",
-    city: "Frankfurt",
-    sponsor: null,
-    sponsorUrl: null,
-    proOnly: false,
-    available: false,
-  },
-  {
-    id: "5",
-    name: "London",
-    nodeType: "tuic",
-    country: "gb",
-    city: "London",
-    sponsor: null,
-    sponsorUrl: null,
-    proOnly: false,
-    available: true,
-  },
+  }),
+  node("4", "Frankfurt 02", "de", { nodeType: "vmess", city: "Frankfurt", available: false }),
+  node("5", "London", "gb", { nodeType: "tuic", city: "London" }),
 ];
 
-const account = {
-  uuid: "u-1",
-  enabled: true,
-  isPro: false,
-  traffic: { used: 71 * 2 ** 30, total: 100 * 2 ** 30, remaining: 29 * 2 ** 30 },
-  speedLimit: 20,
-  deviceLimit: 2,
-  nodes,
-};
-
-const disconnected = { state: "disconnected", detail: null, connectedAtMs: null };
+const user = account({ traffic: { used: 71 * gib, total: 100 * gib, remaining: 29 * gib }, nodes });
 
 // A stored key with a cached account, disconnected, the core already current.
 function withKey(replies: ShellScript["replies"] = {}, events: ShellScript["events"] = {}): ShellScript {
+  const answers = startupAnswers({ account: user, settings: settings({ selectedNodeId: "2" }) });
   return {
-    replies: {
-      "key:get": { data: { key: "KEY-1" } },
-      "settings:get": { data: settings },
-      "account:getInfo": { data: account },
-      "selection:get": { data: { mode: "split", nodeId: "2" } },
-      "vpn:getStatus": { data: disconnected },
-      "runtime:ensure": { data: { state: "ready" } },
+    replies: answering(answers, {
       "vpn:getTraffic": { data: { uploadTotal: 0, downloadTotal: 0, sampledAtMs: 0 } },
       ...replies,
-    },
+    }),
     events,
   };
 }
 
+// No stored key yet; once onboarding stores one, the core installs.
 function withoutKey(replies: ShellScript["replies"] = {}): ShellScript {
-  return withKey({ "key:get": { data: { key: null } }, "account:getInfo": { data: null }, ...replies });
+  return {
+    replies: answering(startupAnswers({ key: null }), { "runtime:ensure": { data: installedCore }, ...replies }),
+  };
 }
 
 const text = (page: Page, selector: string) => page.locator(selector).first().textContent();
@@ -240,7 +175,7 @@ describe("the main road", () => {
   test("onboarding: a rejected key, then an accepted one", async () => {
     const { page, shell, problems } = await openPage({
       shell: withoutKey({
-        "key:replace": [{ error: { code: "KEY_INVALID", message: "The account key was rejected" } }, { data: account }],
+        "key:replace": [{ error: { code: "KEY_INVALID", message: "The account key was rejected" } }, { data: user }],
       }),
     });
     const field = page.locator("#onboarding-key");
@@ -296,6 +231,47 @@ describe("the main road", () => {
     await page.locator(".connection-dial").click();
     await page.waitForFunction(() => document.querySelector(".connection-status")?.textContent === "Disconnected");
     expect(await text(page, ".stat-upload .stat-value")).toBe("0 B");
+    expect(await problems()).toEqual([]);
+  });
+});
+
+describe("the smallest and the default window", () => {
+  // Texts that end in an ellipsis, or run past their box, inside `scope`.
+  const cutShort = (page: Page, scope: string) =>
+    page.evaluate(
+      (selector) =>
+        Array.from(
+          document.querySelectorAll<HTMLElement>(
+            `${selector} :is(.summary-title, .summary-line, .stat-label, .stat-value, .mode-option, .upgrade-badge)`,
+          ),
+        )
+          .filter((element) => element.scrollWidth > element.clientWidth + 1)
+          .map((element) => element.textContent),
+      scope,
+    );
+
+  test.each([
+    { width: 360, height: 560 },
+    { width: 400, height: 770 },
+  ])("at $width×$height the home screen's texts are whole and node names fit", async ({ width, height }) => {
+    const { page, problems } = await openPage({ viewport: { width, height }, shell: withKey() });
+    await page.locator(".quota-card").waitFor();
+    expect(await cutShort(page, ".home-page")).toEqual([]);
+    const layout = await page.evaluate(() => ({
+      // One line: 14 px of text in 6 px of padding above and below stays within the 34 px minimum.
+      badgeHeight: document.querySelector(".upgrade-badge")!.getBoundingClientRect().height,
+      quotaInside: document.querySelector(".quota-card")!.getBoundingClientRect().bottom <= window.innerHeight,
+    }));
+    expect(layout).toEqual({ badgeHeight: 34, quotaInside: true });
+
+    await page.locator(".node-summary").click();
+    await page.locator(".nodes-sheet .node-row").first().waitFor();
+    const titles = await page.evaluate(() =>
+      Array.from(document.querySelectorAll<HTMLElement>(".nodes-sheet .summary-title"))
+        .filter((element) => element.scrollWidth > element.clientWidth + 1)
+        .map((element) => element.textContent),
+    );
+    expect(titles).toEqual(["Singapore Pro with a long name that does not fit"]);
     expect(await problems()).toEqual([]);
   });
 });

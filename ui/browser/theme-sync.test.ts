@@ -2,34 +2,14 @@
 // "data-theme" and the window's own theme, and a refused window theme leaves
 // the page's attribute in place.
 import { afterAll, expect, test } from "vitest";
-import { closeBrowser, openPage, type Json, type ShellScript } from "./harness";
+import { settings, startupAnswers } from "../src/test/fixtures";
+import { answering, closeBrowser, openPage, type ShellScript } from "./harness";
 
 afterAll(closeBrowser);
 
-function settings(theme: string): Json {
-  return {
-    proxyMode: "split",
-    selectedNodeId: null,
-    locale: null,
-    autoRefresh: "12h",
-    closeToTray: true,
-    startOnBoot: false,
-    theme,
-  };
-}
-
-function script(theme: string, rejects: Record<string, string> = {}): ShellScript {
-  return {
-    replies: {
-      "key:get": { data: { key: null } },
-      "settings:get": { data: settings(theme) },
-      "account:getInfo": { data: null },
-      "selection:get": { data: { mode: "split", nodeId: null } },
-      "vpn:getStatus": { data: { state: "disconnected", detail: null, connectedAtMs: null } },
-      "runtime:ensure": { data: { state: "skipped", reason: "key_missing" } },
-    },
-    rejects,
-  };
+// No stored key, the given theme stored.
+function script(theme: "system" | "light" | "dark", rejects: Record<string, string> = {}): ShellScript {
+  return { replies: answering(startupAnswers({ key: null, settings: settings({ theme }) })), rejects };
 }
 
 const themeCalls = (calls: Array<{ command: string; args: unknown }>) =>
@@ -39,11 +19,11 @@ test("the stored theme and each change reach the document and the window", async
   const { page, shell, problems } = await openPage({ shell: script("dark") });
   await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
 
-  await shell.emit("settings:onChange", settings("light"));
+  await shell.emit("settings:onChange", settings({ theme: "light" }));
   await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
   // The same theme again changes nothing.
-  await shell.emit("settings:onChange", settings("light"));
-  await shell.emit("settings:onChange", settings("system"));
+  await shell.emit("settings:onChange", settings({ theme: "light" }));
+  await shell.emit("settings:onChange", settings({ theme: "system" }));
   await page.waitForFunction(() => !document.documentElement.hasAttribute("data-theme"));
 
   expect(themeCalls(await shell.calls())).toEqual([

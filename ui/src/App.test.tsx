@@ -1,8 +1,16 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { accountRecord, disconnected, nativeWithKey, ScriptedShell, settingsRecord } from "./screens/testShell";
-import { installShell, loadWithShell } from "./test/fakeShell";
+import { describe, expect, it, vi } from "vitest";
+import {
+  accountRecord,
+  disconnected,
+  flush,
+  nativeWithKey,
+  onFakeTimers,
+  ScriptedShell,
+  settingsRecord,
+} from "./screens/testShell";
+import { loadWithShell } from "./test/fakeShell";
 
 // Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -31,25 +39,10 @@ async function startApp(shell: ScriptedShell | undefined, strict = false): Promi
   return modules;
 }
 
-// Lets the start-up's timers and promise chains run.
-async function flush(): Promise<void> {
-  for (let round = 0; round < 6; round += 1) {
-    await act(() => vi.advanceTimersByTimeAsync(0));
-  }
-}
-
 // The start-up error page or the crash page.
 const alertText = () => document.querySelector('main[role="alert"]')?.textContent ?? null;
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  installShell(undefined);
-  vi.useRealTimers();
-});
+onFakeTimers();
 
 describe("start-up sequence", () => {
   const noKey = (shell: ScriptedShell) =>

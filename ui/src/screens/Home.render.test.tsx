@@ -1,10 +1,10 @@
 // The traffic figures arrive every second while connected: they must render the
 // stats card again, and neither the rest of the screen nor the node list.
 
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { installShell, loadWithShell } from "../test/fakeShell";
-import { accountRecord, ScriptedShell } from "./testShell";
+import { act, fireEvent, render } from "@testing-library/react";
+import { expect, it, vi } from "vitest";
+import { loadWithShell } from "../test/fakeShell";
+import { accountRecord, onFakeTimers, ScriptedShell } from "./testShell";
 
 // Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -35,15 +35,7 @@ vi.mock("../icons/CountryFlag", () => ({
   },
 }));
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  installShell(undefined);
-  vi.useRealTimers();
-});
+onFakeTimers();
 
 it("a traffic tick renders the stats card alone", async () => {
   let sampledAtMs = 1000;

@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import type { AppState } from "../store/appStore";
-import { installShell, loadWithShell } from "../test/fakeShell";
-import { accountRecord, ScriptedShell } from "./testShell";
+import { loadWithShell } from "../test/fakeShell";
+import { accountRecord, flush, onFakeTimers, ScriptedShell } from "./testShell";
 
 // Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -26,10 +26,6 @@ async function showHome(shell: ScriptedShell | undefined, state: Partial<AppStat
   return modules.store;
 }
 
-async function flush(): Promise<void> {
-  for (let round = 0; round < 4; round += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
-
 async function advance(ms: number): Promise<void> {
   await act(() => vi.advanceTimersByTimeAsync(ms));
 }
@@ -40,15 +36,7 @@ const statusText = () => document.querySelector(".connection-status")?.textConte
 const snackbarText = () => document.querySelector(".snackbar[data-state='open']")?.textContent ?? null;
 const refreshButton = () => screen.getByRole("button", { name: "Refresh" });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  installShell(undefined);
-  vi.useRealTimers();
-});
+onFakeTimers();
 
 describe("the connection dial", () => {
   const disabledAccount = { accountEnabled: false };
@@ -367,17 +355,6 @@ describe("node sheet", () => {
     expect(store.appStore.get().selectedNodeId).toBe("2");
   });
 
-  it("a failed choice keeps the sheet open and says why", async () => {
-    const shell = new ScriptedShell().fail("selection:set", "NODE_NOT_SELECTABLE");
-    await showHome(shell, { isPro: true });
-    const sheet = await openSheet();
-    fireEvent.click(within(sheet).getByText("Tokyo Edge"));
-    await flush();
-    await advance(300);
-    expect(document.querySelector(".nodes-sheet")).not.toBeNull();
-    expect(snackbarText()).toBe("Something went wrong");
-  });
-
   it("merges latencies into the rows and the node card; the test needs a connection", async () => {
     const shell = new ScriptedShell()
       .reply("node:testDelay", [
@@ -423,6 +400,92 @@ describe("node sheet", () => {
       { url: "https://acme.example/" },
     ]);
   });
+});
+
+describe("a refused action", () => {
+  const openSheet = async () => {
+    fireEvent.click(document.querySelector(".node-summary") as HTMLElement);
+    await flush();
+  };
+  // Latencies measured before the refused test.
+  const measured = (store: Store) =>
+    act(() =>
+      store.appStore.update({
+        nodes: store.appStore.get().nodes.map((entry) => ({ ...entry, delayMs: entry.id === "1" ? 120 : 80 })),
+      }),
+    );
+
+  it.each([
+    {
+      action: "refresh",
+      channel: "node:refresh",
+      code: "NODE_API_NETWORK_ERROR",
+      notice: "Network error. Try again.",
+      state: {},
+      prepare: () => {},
+      run: async () => fireEvent.click(refreshButton()),
+      kept: { remainingBytes: 29, totalBytes: 100, speedLimitMbps: 20 },
+      sheetOpen: false,
+    },
+    {
+      action: "mode change",
+      channel: "selection:set",
+      code: "NODE_API_TIMEOUT",
+      notice: "Network error. Try again.",
+      state: { mode: "split" },
+      prepare: () => {},
+      run: async () => fireEvent.click(screen.getByRole("radio", { name: "Global" })),
+      kept: { mode: "split", selectedNodeId: "2" },
+      sheetOpen: false,
+    },
+    {
+      action: "node choice",
+      channel: "selection:set",
+      code: "NODE_NOT_SELECTABLE",
+      notice: "Something went wrong",
+      state: { isPro: true },
+      prepare: () => {},
+      run: async () => {
+        await openSheet();
+        fireEvent.click(within(document.querySelector(".nodes-sheet") as HTMLElement).getByText("Tokyo Edge"));
+      },
+      kept: { selectedNodeId: "2" },
+      sheetOpen: true,
+    },
+    {
+      action: "latency test",
+      channel: "node:testDelay",
+      code: "MIHOMO_CONTROL_TIMEOUT",
+      notice: "Something went wrong",
+      state: { connectionState: "connected", isPro: true },
+      prepare: measured,
+      run: async () => {
+        await openSheet();
+        fireEvent.click(screen.getByRole("button", { name: "Test latency" }));
+      },
+      kept: {
+        nodes: [
+          { id: "1", delayMs: 120 },
+          { id: "2", delayMs: 80 },
+        ],
+      },
+      sheetOpen: true,
+    },
+  ] as const)(
+    "$action: the notice says why and nothing changes",
+    async ({ channel, code, notice, state, prepare, run, kept, sheetOpen }) => {
+      const shell = new ScriptedShell().fail(channel, code);
+      const store = await showHome(shell, state);
+      prepare(store);
+      await run();
+      await flush();
+      await advance(300);
+      expect(shell.count(channel)).toBe(1);
+      expect(snackbarText()).toBe(notice);
+      expect(store.appStore.get()).toMatchObject(kept);
+      expect(document.querySelector(".nodes-sheet") !== null).toBe(sheetOpen);
+    },
+  );
 });
 
 describe("account status", () => {

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installShell, loadWithShell } from "../test/fakeShell";
-import { accountRecord, ScriptedShell } from "./testShell";
+import { describe, expect, it, vi } from "vitest";
+import { loadWithShell } from "../test/fakeShell";
+import { accountRecord, flush, onFakeTimers, ScriptedShell } from "./testShell";
 
 // Each test loads the page's modules afresh; on a busy machine that alone can take seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -26,25 +26,13 @@ async function showOnboarding(shell: ScriptedShell | undefined): Promise<Modules
   return modules;
 }
 
-async function flush(): Promise<void> {
-  for (let round = 0; round < 4; round += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
-
 const field = () => screen.getByLabelText("Key") as HTMLInputElement;
 const errorLine = () => document.getElementById("onboarding-error")?.textContent ?? "";
 const type = (text: string) => fireEvent.change(field(), { target: { value: text } });
 const continueButton = () => screen.getByRole("button", { name: "Continue" }) as HTMLButtonElement;
 const getKeyButton = () => screen.getByRole("button", { name: "Get Key" }) as HTMLButtonElement;
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  installShell(undefined);
-  vi.useRealTimers();
-});
+onFakeTimers();
 
 describe("onboarding inside the shell", () => {
   it("focuses the key field 80 ms after it shows", async () => {
@@ -74,14 +62,51 @@ describe("onboarding inside the shell", () => {
     expect(shell.channels).toEqual([]);
   });
 
-  it("a rejected key shows why; the first keystroke clears it; an accepted key opens home after the installation", async () => {
+  it.each([
+    {
+      step: "the key",
+      script: (shell: ScriptedShell) => shell.fail("key:replace", "KEY_INVALID"),
+      reason: "Key is invalid or expired",
+      first: ["key:replace"],
+      remainingBytes: 0,
+    },
+    {
+      // The key is stored and its account in the page, yet the user stays here.
+      step: "the installation",
+      script: (shell: ScriptedShell) =>
+        shell.reply("key:replace", accountRecord).fail("runtime:ensure", "PRIVILEGED_COMMAND_FAILED"),
+      reason: "System permission setup failed. Try again.",
+      first: ["key:replace", "runtime:ensure"],
+      remainingBytes: 29,
+    },
+  ])(
+    "refused at $step: the reason under the field, the typed key kept, and Continue runs both steps again",
+    async ({ script, reason, first, remainingBytes }) => {
+      const shell = script(new ScriptedShell());
+      const { store } = await showOnboarding(shell);
+      type("  KEY-2 ");
+      fireEvent.click(continueButton());
+      await flush();
+      expect([errorLine(), field().value, field().getAttribute("aria-invalid")]).toEqual([reason, "  KEY-2 ", "true"]);
+      expect(store.appStore.get()).toMatchObject({ route: "loading", remainingBytes });
+      expect(continueButton().disabled).toBe(false);
+
+      shell.reply("key:replace", accountRecord).reply("runtime:ensure", { state: "ready" });
+      fireEvent.click(continueButton());
+      await flush();
+      expect(shell.channels).toEqual([...first, "key:replace", "runtime:ensure"]);
+      expect(shell.payloads[0]).toEqual({ channel: "key:replace", payload: { key: "KEY-2" } });
+      expect(store.appStore.get()).toMatchObject({ route: "home", accountKey: "KEY-2" });
+    },
+  );
+
+  it("the first keystroke clears the reason; while Continue runs both buttons wait and the account is in before home opens", async () => {
     const shell = new ScriptedShell().fail("key:replace", "KEY_INVALID").reply("runtime:ensure", { state: "ready" });
     const { store } = await showOnboarding(shell);
     type("  BAD-KEY ");
     fireEvent.submit(field().form as HTMLFormElement);
     await flush();
     expect(errorLine()).toBe("Key is invalid or expired");
-    expect(field().value).toBe("  BAD-KEY ");
     type("GOOD-KEY");
     expect(errorLine()).toBe("");
 
@@ -103,24 +128,6 @@ describe("onboarding inside the shell", () => {
       { channel: "runtime:ensure", payload: null },
     ]);
     expect(store.appStore.get()).toMatchObject({ route: "home", accountKey: "GOOD-KEY" });
-  });
-
-  it("a failed installation keeps the user here; Continue repeats both steps", async () => {
-    const shell = new ScriptedShell()
-      .reply("key:replace", accountRecord)
-      .fail("runtime:ensure", "PRIVILEGED_COMMAND_FAILED");
-    const { store } = await showOnboarding(shell);
-    type("KEY-2");
-    fireEvent.click(continueButton());
-    await flush();
-    expect(errorLine()).toBe("System permission setup failed. Try again.");
-    expect(store.appStore.get().route).toBe("loading");
-    expect(continueButton().disabled).toBe(false);
-    shell.reply("runtime:ensure", { state: "ready" });
-    fireEvent.click(continueButton());
-    await flush();
-    expect(shell.channels).toEqual(["key:replace", "runtime:ensure", "key:replace", "runtime:ensure"]);
-    expect(store.appStore.get().route).toBe("home");
   });
 
   it.each([

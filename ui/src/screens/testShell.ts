@@ -2,7 +2,10 @@
 // failure, or a call held open until the test settles it), every channel
 // called recorded in order, and native events pushed by the test.
 
-import { FakeShell } from "../test/fakeShell";
+import { act, cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { FakeShell, installShell } from "../test/fakeShell";
+import { account, disconnected, node, settings, startupAnswers } from "../test/fixtures";
 
 export interface HeldCall {
   resolve(data: unknown): void;
@@ -10,6 +13,23 @@ export interface HeldCall {
 }
 
 type Reply = (payload: unknown) => Promise<unknown>;
+
+// Each test of the file on fake timers; after it, nothing rendered and no shell.
+export function onFakeTimers(): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    cleanup();
+    installShell(undefined);
+    vi.useRealTimers();
+  });
+}
+
+// Lets what is due now on the fake clock, and the promise chains it starts, run.
+export async function flush(): Promise<void> {
+  for (let round = 0; round < 6; round += 1) await act(() => vi.advanceTimersByTimeAsync(0));
+}
 
 const envelope = (data: unknown) => ({ ok: true, data, error: null });
 
@@ -83,58 +103,23 @@ export class ScriptedShell extends FakeShell {
   }
 }
 
-export const settingsRecord = {
-  proxyMode: "split",
-  selectedNodeId: "2",
-  locale: null,
-  autoRefresh: "12h",
-  closeToTray: true,
-  startOnBoot: false,
-  theme: "system",
-} as const;
+// The unit tests' user: a key, two nodes (a pro-only one and one with a
+// sponsor), the second one chosen, 29 bytes of 100 left.
+export const settingsRecord = settings({ selectedNodeId: "2" });
 
-export const accountRecord = {
-  uuid: "u-1",
-  enabled: true,
-  isPro: false,
+export const accountRecord = account({
   traffic: { used: 71, total: 100, remaining: 29 },
-  speedLimit: 20,
-  deviceLimit: 2,
   nodes: [
-    {
-      id: "1",
-      name: "Tokyo Edge",
-      nodeType: "hysteria2",
-      country: "jp",
-      city: "Tokyo",
-      sponsor: null,
-      sponsorUrl: null,
-      proOnly: true,
-      available: true,
-    },
-    {
-      id: "2",
-      name: "Seattle 01",
-      nodeType: "vless",
-      country: "us",
-      city: "Seattle",
-      sponsor: "Acme",
-      sponsorUrl: "https://acme.example/",
-      proOnly: false,
-      available: true,
-    },
+    node("1", "Tokyo Edge", "jp", { nodeType: "hysteria2", city: "Tokyo", proOnly: true }),
+    node("2", "Seattle 01", "us", { city: "Seattle", sponsor: "Acme", sponsorUrl: "https://acme.example/" }),
   ],
-};
+});
 
-export const disconnected = { state: "disconnected", detail: null, connectedAtMs: null };
+export { disconnected };
 
-// The native side of a user with a key and a cached account, disconnected.
+// The native side of that user, disconnected, the core current.
 export function nativeWithKey(shell: ScriptedShell = new ScriptedShell()): ScriptedShell {
-  return shell
-    .reply("key:get", { key: "KEY-1" })
-    .reply("settings:get", settingsRecord)
-    .reply("account:getInfo", accountRecord)
-    .reply("selection:get", { mode: "split", nodeId: "2" })
-    .reply("vpn:getStatus", disconnected)
-    .reply("runtime:ensure", { state: "ready" });
+  const answers = startupAnswers({ key: "KEY-1", account: accountRecord, settings: settingsRecord });
+  for (const [channel, data] of Object.entries(answers)) shell.reply(channel, data);
+  return shell;
 }
