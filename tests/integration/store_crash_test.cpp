@@ -48,9 +48,15 @@ TEST(StoreCrash, AKilledWriterLeavesOneWholeRecord) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   // Kills until 300 of them found a record to check; a kill before the
-  // first rename has nothing to check and does not count.
+  // first rename has nothing to check and does not count. Under the
+  // sanitizers every writer takes about a second to start, so those builds
+  // check 40 and leave the full count to the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kChecksWanted = 40;
+#else
   constexpr int kChecksWanted = 300;
-  constexpr int kKillLimit = 3000;
+#endif
+  constexpr int kKillLimit = 10 * kChecksWanted;
   int checked = 0;
   for (int k = 0; k < kKillLimit && checked < kChecksWanted; ++k) {
     pid_t pid = start_writer(dir);
