@@ -192,6 +192,13 @@ def pid_alive(pid):
         return False
 
 
+def runs(pid, program):
+    try:
+        return os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(program)
+    except OSError:
+        return False
+
+
 def read_int(path):
     try:
         with open(path) as f:
@@ -293,6 +300,7 @@ def run(args, work, logs):
 
         driver_log = open(logs["app"], "w")
         env = dict(os.environ, VESK_LOG="debug", VESK_LOG_STYLE="never")
+        stoppers.append(driver_log.close)
         driver = Driver(DRIVER, driver_log, env=env)
         stoppers.append(driver.stop)
         app_args = ["--work", work, "--service", service.base_url, "--ca", service.ca_file]
@@ -364,7 +372,8 @@ def run(args, work, logs):
                          "the node sheet lists Berlin 2")
         until(lambda: core.now("PROXY") == "Berlin 2", "the core routes PROXY through Berlin 2")
         until(lambda: s.text(".node-summary .summary-title") == "Berlin 2", "the summary card names Berlin 2")
-        step("node Berlin 2: PROXY now Berlin 2, the summary card names it")
+        until(lambda: tray.has("[x] \U0001F1E9\U0001F1EA Berlin 2"), "the tray's node submenu marks Berlin 2")
+        step("node Berlin 2: PROXY now Berlin 2, the summary card and the tray's node submenu name it")
 
         # The sheet closes once the selection is made; it is opened again for the latency test.
         until(lambda: s.find(".ui-overlay[data-state='open']") is None, "the node sheet closed after the choice")
@@ -444,14 +453,16 @@ def run(args, work, logs):
 
         # ---- quit from the tray
         running = core.pid()
+        if running != third_core:
+            raise Failed("the connection did not stay up while the key turned disabled: core %r, not %d" %
+                         (running, third_core))
         tray.click("Выйти из Vesk")
         until(lambda: read_int(os.path.join(work, "app.exit")) is not None, "the application exited", limit=60)
         status = read_int(os.path.join(work, "app.exit"))
         if status != 0:
             raise Failed("the application exited with %r" % status)
         until(lambda: not pid_alive(app_pid), "the application's process is gone")
-        for pid in {third_core, running} - {None}:
-            until(lambda: not pid_alive(pid), "the core %d stopped" % pid)
+        until(lambda: not pid_alive(third_core), "the core %d stopped" % third_core)
         step("quit from the tray: the core (%d) stopped and the application exited 0" % third_core)
         secret = core.controller()[1]
         return [good_key, bad_key, secret], [core.log_file]
@@ -516,10 +527,12 @@ def main():
                     print("---- %s\n%s" % (name, open(name, errors="replace").read()[-8000:]))
                 except OSError:
                     pass
-        # The root's core, if anything went wrong before the stop.
-        pid = Core(work).pid() if os.path.isdir(work) else None
-        if pid:
-            os.kill(pid, signal.SIGKILL)
+        # The application and the root's core, if anything went wrong before the
+        # quit: each by its pid, and only while that pid still runs its program.
+        for pid, program in ((read_int(os.path.join(work, "app.pid")), args.app),
+                             (read_int(Core(work).pid_file), os.path.join(work, "root/usr/local/libexec/vesk/mihomo"))):
+            if pid and runs(pid, program):
+                os.kill(pid, signal.SIGKILL)
         shutil.rmtree(work, ignore_errors=True)
     print("%s in %.0f s" % ("passed" if ok else "failed", time.time() - started))
     return 0 if ok else 1

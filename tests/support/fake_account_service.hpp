@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_tls.hpp"

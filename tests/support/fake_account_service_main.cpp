@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
 
   vesk::testing::FakeAccountService service(argv[1]);
   if (!load_script(service, argv[2])) return 2;
-  std::printf("base url: %s\nca file: %s\nscript loaded\n", service.base_url().c_str(),
-              service.tls().ca_file.c_str());
+  std::printf("base url: %s\nca file: %s\nscript loaded\n", service.base_url().c_str(), service.tls().ca_file.c_str());
   std::fflush(stdout);
   for (;;) {
     int received = 0;
