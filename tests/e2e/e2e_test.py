@@ -465,23 +465,24 @@ def run(args, work, logs):
         until(lambda: not pid_alive(third_core), "the core %d stopped" % third_core)
         step("quit from the tray: the core (%d) stopped and the application exited 0" % third_core)
         secret = core.controller()[1]
-        return [good_key, bad_key, secret], [core.log_file]
+        return {"account key": good_key, "rejected key": bad_key, "control secret": secret}, [core.log_file]
     finally:
         for stop in reversed(stoppers):
             stop()
         loop.quit()
 
 
-def search_logs(paths, secrets_):
+def search_logs(paths, values):
+    """Which of `paths` hold which of `values` (name: text), by name; a log
+    that cannot be read counts as a finding too."""
     found = []
     for path in paths:
         try:
             data = open(path, "rb").read()
-        except OSError:
+        except OSError as e:
+            found.append("%s cannot be read: %s" % (path, e.strerror))
             continue
-        for value in secrets_:
-            if value.encode() in data:
-                found.append("%s holds %s" % (path, value[:6] + "..."))
+        found += ["%s holds the %s" % (path, name) for name, value in values.items() if value.encode() in data]
     return found
 
 
