@@ -282,14 +282,15 @@ def run(args, work, logs):
     try:
         def script(enabled):
             return {
+                # Only the good key has an account: every other key is refused.
                 "actions": {
-                    "info": {"body": account(enabled)},
+                    "info": {"status": 401, "body": {}},
                     "get_mihomo_core_url": {"body": {"cores": {"linux-x64": {
                         "url": service.base_url.replace("/api", "/core/mihomo"),
                         "sha256": hashlib.sha256(core_bytes).hexdigest(),
                         "size": len(core_bytes), "version": "v0-e2e"}}}},
                 },
-                "keys": {bad_key: {"info": {"status": 401, "body": {}}}},
+                "keys": {good_key: {"info": {"body": account(enabled)}}},
                 # Slow enough that the installation overlay shows its progress.
                 "downloads": {"/core/mihomo": {"file": args.core, "chunkSize": max(len(core_bytes) // 40, 4096),
                                                "chunkDelayMs": 60}},
@@ -321,7 +322,11 @@ def run(args, work, logs):
         step("a rejected key shows \"Key is invalid or expired\"")
 
         s.clear(field)
-        s.type(field, "  " + good_key + "  " + ENTER)
+        s.type(field, "  " + good_key + "  ")
+        until(lambda: s.run("return document.querySelector('#onboarding-key').value;") == "  " + good_key + "  ",
+              "the field holds just the new key")
+        until(lambda: s.text("#onboarding-error") == "", "typing cleared the error")
+        s.type(field, ENTER)
         progress = set()
 
         def overlay_done():
