@@ -94,6 +94,14 @@ def window_map_state(title="Vesk"):
     return None
 
 
+def open_and_still(s, panel_css):
+    """True once the panel `panel_css` is open and has stopped moving: a click
+    on a panel that still slides in can land beside its target."""
+    return s.run("const panel = document.querySelector(\".ui-overlay[data-state='open'] \" + arguments[0]);"
+                 "return panel !== null && document.getAnimations().every((a) => a.playState !== 'running');",
+                 panel_css)
+
+
 def click_when_ready(s, locate, what):
     """Clicks what `locate` finds once it can take the click (panels slide in
     before their contents can be clicked)."""
@@ -372,7 +380,7 @@ def run(args, work, logs):
         step("mode Global: FINAL now PROXY, the page and the tray mark Global")
 
         click_when_ready(s, lambda: s.find(".node-summary"), "the node summary card")
-        until(lambda: s.find(".ui-overlay[data-state='open'] .nodes-sheet .node-row"), "the node sheet lists the nodes")
+        until(lambda: open_and_still(s, ".nodes-sheet .node-row"), "the node sheet lists the nodes")
         click_when_ready(s, lambda: s.find_by_text(".nodes-sheet .node-row .summary-title", "Berlin 2"),
                          "the node sheet lists Berlin 2")
         until(lambda: core.now("PROXY") == "Berlin 2", "the core routes PROXY through Berlin 2")
@@ -383,7 +391,7 @@ def run(args, work, logs):
         # The sheet closes once the selection is made; it is opened again for the latency test.
         until(lambda: s.find(".ui-overlay[data-state='open']") is None, "the node sheet closed after the choice")
         click_when_ready(s, lambda: s.find(".node-summary"), "the node summary card")
-        until(lambda: s.find(".ui-overlay[data-state='open'] .nodes-sheet"), "the node sheet opened again")
+        until(lambda: open_and_still(s, ".nodes-sheet"), "the node sheet opened again")
         click_when_ready(s, lambda: s.find(".nodes-sheet [aria-label='Test latency']"), "the Test latency button")
         badges = until(lambda: s.run("return [...document.querySelectorAll('.nodes-sheet .delay-badge')]"
                                      ".map((e) => e.textContent);"), "the node sheet shows latencies")
@@ -411,10 +419,20 @@ def run(args, work, logs):
 
         # ---- theme and language
         click_when_ready(s, lambda: s.find("[aria-label='Settings']"), "[aria-label='Settings']")
-        until(lambda: s.find(".settings-panel"), "the settings panel opened")
+        until(lambda: open_and_still(s, ".settings-panel"), "the settings panel opened")
 
         def choose(select_css, label):
-            click_when_ready(s, lambda: s.find(select_css + " .ui-select-trigger"), "the select %s" % select_css)
+            trigger = select_css + " .ui-select-trigger"
+
+            def open_menu():
+                if s.find(".ui-select-menu") is not None:
+                    return True
+                # The selects are disabled while the previous choice is saved.
+                if not s.run("return document.querySelector(arguments[0]).disabled;", trigger):
+                    s.click(s.find(trigger))
+                return False
+
+            until(open_menu, "the select %s opens its list" % select_css)
             click_when_ready(s, lambda: s.find_by_text(".ui-select-menu [role='option']", label), "the option %r" % label)
 
         choose(".settings-theme-select", "Dark")
@@ -454,21 +472,44 @@ def run(args, work, logs):
         service.rescript(script(False))
         click_when_ready(s, lambda: s.find("[aria-label='Обновить']"), "[aria-label='Обновить']")
         until(lambda: s.text(".connection-status") == "Key отключён", "the page shows the disabled key")
-        step("the refreshed account is disabled: the page says \"Key отключён\"")
+        message = until(lambda: open_and_still(s, ".account-status-dialog") and
+                        s.text(".account-status-dialog p"), "the account status dialog opened")
+        if message != "Этот Key отключён. Включите его на сайте Vesk.":
+            raise Failed("the account status dialog says %r" % message)
+        if core.pid() != third_core:
+            raise Failed("the connection did not stay up while the key turned disabled")
+        step("the refreshed account is disabled: the page says \"Key отключён\" and explains it in a dialog; "
+             "the connection stays up")
+        s.press(ESCAPE)
+        until(lambda: s.find(".ui-overlay[data-state='open']") is None, "the account status dialog closed")
+
+        # A blocked account still lets the user disconnect; only connecting is refused.
+        dial_state = "return document.querySelector('.connection-dial-wrap').getAttribute('data-state');"
+        until(lambda: s.run(dial_state) == "connected", "the dial shows the connection")
+        click_when_ready(s, lambda: s.find(".connection-dial"), "the dial")
+        until(lambda: not pid_alive(third_core), "the core stopped")
+        until(lambda: s.run(dial_state) == "blocked", "the dial shows the blocked account")
+        if not s.run("return document.querySelector('.connection-dial').disabled;"):
+            raise Failed("the dial still offers to connect a disabled account")
+        step("with the key disabled the dial disconnected, then refuses to connect")
+
+        service.rescript(script(True))
+        click_when_ready(s, lambda: s.find("[aria-label='Обновить']"), "the refresh button")
+        until(lambda: s.text(".connection-status") == "Отключено", "the page shows the enabled account")
+        click_when_ready(s, lambda: s.find(".connection-dial"), "the dial")
+        until(lambda: s.text(".connection-status") == "Подключено", "the page shows Connected (Russian)", limit=60)
+        last_core = until(core.pid, "the core runs again")
+        step("the key enabled again on refresh: connected once more (core %d)" % last_core)
 
         # ---- quit from the tray
-        running = core.pid()
-        if running != third_core:
-            raise Failed("the connection did not stay up while the key turned disabled: core %r, not %d" %
-                         (running, third_core))
         tray.click("Выйти из Vesk")
         until(lambda: read_int(os.path.join(work, "app.exit")) is not None, "the application exited", limit=60)
         status = read_int(os.path.join(work, "app.exit"))
         if status != 0:
             raise Failed("the application exited with %r" % status)
         until(lambda: not pid_alive(app_pid), "the application's process is gone")
-        until(lambda: not pid_alive(third_core), "the core %d stopped" % third_core)
-        step("quit from the tray: the core (%d) stopped and the application exited 0" % third_core)
+        until(lambda: not pid_alive(last_core), "the core %d stopped" % last_core)
+        step("quit from the tray: the core (%d) stopped and the application exited 0" % last_core)
         secret = core.controller()[1]
         return {"account key": good_key, "rejected key": bad_key, "control secret": secret}, [core.log_file]
     finally:
