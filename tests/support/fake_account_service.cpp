@@ -28,7 +28,11 @@ FakeAccountService::FakeAccountService(const std::filesystem::path& dir) : tls_(
       requests_.push_back({req.path, raw_query});
       const auto& table = req.path == kApiPath ? actions_ : files_;
       const std::string name = req.path == kApiPath ? req.get_param_value("act") : req.path;
-      if (auto it = table.find(name); it != table.end()) reply = it->second;
+      if (req.path == kApiPath) {
+        auto keyed = keyed_actions_.find({name, req.get_param_value("key")});
+        if (keyed != keyed_actions_.end()) reply = keyed->second;
+      }
+      if (auto it = table.find(name); !reply && it != table.end()) reply = it->second;
     }
     if (!reply) {
       res.status = 404;
@@ -96,6 +100,18 @@ std::string FakeAccountService::url(const std::string& path) const {
 void FakeAccountService::script(const std::string& action, ScriptedReply reply) {
   std::lock_guard lock(mutex_);
   actions_[action] = std::move(reply);
+}
+
+void FakeAccountService::script_for_key(const std::string& action, const std::string& key, ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  keyed_actions_[{action, key}] = std::move(reply);
+}
+
+void FakeAccountService::replace_script(Script script) {
+  std::lock_guard lock(mutex_);
+  actions_ = std::move(script.actions);
+  keyed_actions_ = std::move(script.keyed_actions);
+  files_ = std::move(script.files);
 }
 
 void FakeAccountService::serve(const std::string& path, ScriptedReply reply) {

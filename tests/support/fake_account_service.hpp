@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_tls.hpp"
@@ -67,6 +68,18 @@ class FakeAccountService {
   // The reply to every later request whose "act" is `action`. An action
   // without a script is answered 404.
   void script(const std::string& action, ScriptedReply reply);
+  // The reply to `action` requests that carry exactly `key`; it comes before
+  // the action's general script.
+  void script_for_key(const std::string& action, const std::string& key, ScriptedReply reply);
+  // Every scripted reply and download at once.
+  struct Script {
+    std::map<std::string, ScriptedReply> actions;
+    std::map<std::pair<std::string, std::string>, ScriptedReply> keyed_actions;  // (action, key)
+    std::map<std::string, ScriptedReply> files;
+  };
+  // Puts `script` in place of everything scripted so far, in one step: no
+  // request sees a mix of the two, or neither.
+  void replace_script(Script script);
   // A download at `path` (not under /api): answered with `reply`.
   void serve(const std::string& path, ScriptedReply reply);
 
@@ -85,6 +98,7 @@ class FakeAccountService {
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
   std::map<std::string, ScriptedReply> actions_;
+  std::map<std::pair<std::string, std::string>, ScriptedReply> keyed_actions_;  // (action, key)
   std::map<std::string, ScriptedReply> files_;
   std::vector<RecordedRequest> requests_;
 };

@@ -1,9 +1,15 @@
 // The fake account service as a program of its own, for local end-to-end
 // runs: vesk_fake_account_service DIR SCRIPT.json
 // SCRIPT.json: {"actions": {"info": {"status": 200, "body": {...}}, ...},
-//               "downloads": {"/core/mihomo": {"file": "/path/to/core"}}}
+//               "keys": {"SOME-KEY": {"info": {"status": 401}}},
+//               "downloads": {"/core/mihomo": {"file": "/path/to/core", "chunkSize": 65536, "chunkDelayMs": 20}}}
 // A "body" that is a JSON string is sent as that text; any other value as its
-// JSON. It prints the base URL and the CA file to trust, and serves until it
+// JSON. "keys" answers requests that carry that key before "actions" does.
+// "chunkSize" and "chunkDelayMs" send the body slowly, in pieces.
+// It prints the base URL and the CA file to trust, then "script loaded" each
+// time it has read SCRIPT.json: at start, and again on every SIGHUP, when the
+// file's new content replaces the old script as a whole (a file that does not
+// read leaves the old one and prints "script refused"). It serves until it
 // receives SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -29,7 +35,40 @@ vesk::testing::ScriptedReply reply_of(const nlohmann::json& entry) {
     reply.body = body.is_string() ? body.get<std::string>() : body.dump();
   }
   reply.chunked = entry.value("chunked", false);
+  reply.chunk_size = entry.value("chunkSize", reply.chunk_size);
+  reply.chunk_delay = std::chrono::milliseconds(entry.value("chunkDelayMs", 0));
   return reply;
+}
+
+// Reads SCRIPT.json and puts it in place of the service's current script.
+bool load_script(vesk::testing::FakeAccountService& service, const char* path) {
+  std::ifstream file(path);
+  auto script = nlohmann::json::parse(file, nullptr, false);
+  if (script.is_discarded() || !script.is_object()) {
+    std::fprintf(stderr, "%s is not a JSON object\n", path);
+    return false;
+  }
+  vesk::testing::FakeAccountService::Script replies;
+  // Held here: items() of a temporary would outlive it.
+  const auto actions = script.value("actions", nlohmann::json::object());
+  const auto keys = script.value("keys", nlohmann::json::object());
+  const auto downloads = script.value("downloads", nlohmann::json::object());
+  try {
+    for (const auto& [action, entry] : actions.items()) {
+      replies.actions[action] = reply_of(entry);
+    }
+    for (const auto& [key, keyed] : keys.items()) {
+      for (const auto& [action, entry] : keyed.items()) replies.keyed_actions[{action, key}] = reply_of(entry);
+    }
+    for (const auto& [path_served, entry] : downloads.items()) {
+      replies.files[path_served] = reply_of(entry);
+    }
+  } catch (const nlohmann::json::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", path, error.what());
+    return false;
+  }
+  service.replace_script(std::move(replies));
+  return true;
 }
 
 }  // namespace
@@ -39,26 +78,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIR SCRIPT.json\n", argv[0]);
     return 2;
   }
-  std::ifstream script_file(argv[2]);
-  auto script = nlohmann::json::parse(script_file, nullptr, false);
-  if (script.is_discarded() || !script.is_object()) {
-    std::fprintf(stderr, "%s is not a JSON object\n", argv[2]);
-    return 2;
-  }
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
 
   vesk::testing::FakeAccountService service(argv[1]);
-  const auto actions = script.value("actions", nlohmann::json::object());
-  for (const auto& [action, entry] : actions.items()) service.script(action, reply_of(entry));
-  const auto downloads = script.value("downloads", nlohmann::json::object());
-  for (const auto& [path, entry] : downloads.items()) service.serve(path, reply_of(entry));
-  std::printf("base url: %s\nca file: %s\n", service.base_url().c_str(), service.tls().ca_file.c_str());
+  if (!load_script(service, argv[2])) return 2;
+  std::printf("base url: %s\nca file: %s\nscript loaded\n", service.base_url().c_str(), service.tls().ca_file.c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
-  return 0;
+  for (;;) {
+    int received = 0;
+    sigwait(&signals, &received);
+    if (received != SIGHUP) return 0;
+    std::puts(load_script(service, argv[2]) ? "script loaded" : "script refused");
+    std::fflush(stdout);
+  }
 }
