@@ -2,7 +2,8 @@
 bare WebKitGTK window. Started by cpu_bench.sh and soak.sh, which run the
 fake account service and store the demonstration key and account:
   rest.py cpu  BUILD WORK URL CA SECONDS
-  rest.py soak BUILD WORK URL CA MINUTES WARMUP_MINUTES [SCREENSHOT.png]
+  rest.py soak BUILD WORK URL CA MINUTES WARMUP_MINUTES [SHOT.png]
+(SHOT.png: the node sheet open the first time; SHOT-closed.png: closed again)
 """
 import os
 import subprocess
@@ -32,10 +33,14 @@ class Demo:
             raise SystemExit("the tray never registered")
 
     def connect(self):
-        if not self.tray.wait_entry("Enable", 30) or not self.tray.click("Enable"):
-            raise SystemExit("no Enable entry in the tray menu")
-        if not self.tray.wait_entry("Disable", 60):
-            raise SystemExit("the connection never came up")
+        # A first start installs the core before it can connect, and a toggle
+        # in that time is refused; so a refused toggle is tried again.
+        for _ in range(5):
+            if not self.tray.wait_entry("Enable", 60) or not self.tray.click("Enable"):
+                raise SystemExit("no Enable entry in the tray menu")
+            if self.tray.wait_entry("Disable", 30):
+                return
+        raise SystemExit("the connection never came up; see %s" % self.log.name)
 
     def quit(self):
         self.tray.click("Quit Vesk")
@@ -107,6 +112,8 @@ def soak(build, work, url, ca, minutes, warmup, shot):
             desktop.screenshot(shot)
         x.key("Escape")
         time.sleep(2)
+        if minute == 0 and shot:
+            desktop.screenshot(shot.replace(".png", "-closed.png"))
         kib = desktop.private_memory(demo.proc.pid, skip=(CORE,))
         readings.append(kib)
         print("minute %3d  private memory %7d KiB" % (minute + 1, kib), flush=True)

@@ -7,7 +7,8 @@
 # with a session bus of its own, from the repository root, on the
 # demonstration build:
 #   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- bench/desktop/soak.sh build/demo [MINUTES [WARMUP [SHOT.png]]]
-# SHOT.png, when given, is a screenshot with the node sheet open the first time.
+# SHOT.png, when given, is a screenshot with the node sheet open the first
+# time, and SHOT-closed.png one after it closed again.
 set -uo pipefail
 build=$1
 minutes=${2:-60}
