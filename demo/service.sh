@@ -34,7 +34,7 @@ demo_service_start() {
 demo_service_stop() {
   if [ -n "${DEMO_SERVICE_PID:-}" ]; then
     kill -TERM "$DEMO_SERVICE_PID" 2>/dev/null
-    wait "$DEMO_SERVICE_PID" 2>/dev/null
+    wait "$DEMO_SERVICE_PID" 2>/dev/null || true
     DEMO_SERVICE_PID=
   fi
 }
