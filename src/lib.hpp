@@ -2,6 +2,7 @@
 // in its fixed order, the setup hook, and the run-loop and window events.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "environment.hpp"
@@ -17,6 +18,9 @@ int run();
 // The same in `env`: test and demonstration programs point the account
 // service, the data directory and the privileged runtime elsewhere.
 int run(Environment env);
+// The same under another application id, so a demonstration runs beside an
+// installed copy instead of handing over to it as a second launch.
+int run(Environment env, std::string application_id);
 
 // The setup hook: restores persisted state, creates the tray, starts the
 // background tasks, shows the Dock icon and fits "main". Never fails.

@@ -37,13 +37,15 @@ shell::gtk::WindowConfig window_config(const app_config::WindowSettings& w) {
 
 int run() { return run(production_environment()); }
 
-int run(Environment env) {
+int run(Environment env) { return run(std::move(env), app_config::built_in().identifier); }
+
+int run(Environment env, std::string application_id) {
   log::init_from_env();
 
   const auto& config = app_config::built_in();
   const build_app::AppContext* context = nullptr;
   auto shell = std::make_shared<shell::gtk::GtkShell>(
-      config.identifier, window_config(config.windows.front()), [&context](std::string_view path) {
+      std::move(application_id), window_config(config.windows.front()), [&context](std::string_view path) {
         auto served = assets::serve(*context->assets, path, context->config->production_csp);
         log::get("vesk::window")
             ->debug("[window] Serving {} for {} ({} bytes)", served.path, path, served.bytes.size());

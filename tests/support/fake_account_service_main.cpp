@@ -4,7 +4,9 @@
 //               "keys": {"SOME-KEY": {"info": {"status": 401}}},
 //               "downloads": {"/core/mihomo": {"file": "/path/to/core", "chunkSize": 65536, "chunkDelayMs": 20}}}
 // A "body" that is a JSON string is sent as that text; any other value as its
-// JSON. "keys" answers requests that carry that key before "actions" does.
+// JSON. "@SERVICE@" in a body stands for the service's own origin
+// (https://127.0.0.1:PORT), so an answer can name a download it serves.
+// "keys" answers requests that carry that key before "actions" does.
 // "chunkSize" and "chunkDelayMs" send the body slowly, in pieces.
 // It prints the base URL and the CA file to trust, then "script loaded" each
 // time it has read SCRIPT.json: at start, and again on every SIGHUP, when the
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +26,16 @@
 
 namespace {
 
-vesk::testing::ScriptedReply reply_of(const nlohmann::json& entry) {
+constexpr std::string_view kOrigin = "@SERVICE@";
+
+std::string with_origin(std::string text, const std::string& origin) {
+  for (auto at = text.find(kOrigin); at != std::string::npos; at = text.find(kOrigin, at + origin.size())) {
+    text.replace(at, kOrigin.size(), origin);
+  }
+  return text;
+}
+
+vesk::testing::ScriptedReply reply_of(const nlohmann::json& entry, const std::string& origin) {
   vesk::testing::ScriptedReply reply;
   reply.status = entry.value("status", 200);
   if (entry.contains("file")) {
@@ -32,7 +45,7 @@ vesk::testing::ScriptedReply reply_of(const nlohmann::json& entry) {
     reply.body = bytes.str();
   } else if (entry.contains("body")) {
     const auto& body = entry.at("body");
-    reply.body = body.is_string() ? body.get<std::string>() : body.dump();
+    reply.body = with_origin(body.is_string() ? body.get<std::string>() : body.dump(), origin);
   }
   reply.chunked = entry.value("chunked", false);
   reply.chunk_size = entry.value("chunkSize", reply.chunk_size);
@@ -42,6 +55,7 @@ vesk::testing::ScriptedReply reply_of(const nlohmann::json& entry) {
 
 // Reads SCRIPT.json and puts it in place of the service's current script.
 bool load_script(vesk::testing::FakeAccountService& service, const char* path) {
+  const std::string origin = service.url("");
   std::ifstream file(path);
   auto script = nlohmann::json::parse(file, nullptr, false);
   if (script.is_discarded() || !script.is_object()) {
@@ -55,13 +69,13 @@ bool load_script(vesk::testing::FakeAccountService& service, const char* path) {
   const auto downloads = script.value("downloads", nlohmann::json::object());
   try {
     for (const auto& [action, entry] : actions.items()) {
-      replies.actions[action] = reply_of(entry);
+      replies.actions[action] = reply_of(entry, origin);
     }
     for (const auto& [key, keyed] : keys.items()) {
-      for (const auto& [action, entry] : keyed.items()) replies.keyed_actions[{action, key}] = reply_of(entry);
+      for (const auto& [action, entry] : keyed.items()) replies.keyed_actions[{action, key}] = reply_of(entry, origin);
     }
     for (const auto& [path_served, entry] : downloads.items()) {
-      replies.files[path_served] = reply_of(entry);
+      replies.files[path_served] = reply_of(entry, origin);
     }
   } catch (const nlohmann::json::exception& error) {
     std::fprintf(stderr, "%s: %s\n", path, error.what());
