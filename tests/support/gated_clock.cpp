@@ -6,8 +6,8 @@ namespace vesk::testing {
 
 namespace {
 
-// A held wait gives up after this much real time, so a test whose gate
-// never opens fails instead of hanging.
+// A held wait gives up after this much real time and opens the gate, so a
+// test whose gate never opens fails instead of hanging.
 constexpr auto kLongestHold = std::chrono::seconds(60);
 constexpr auto kLook = std::chrono::milliseconds(2);
 
@@ -50,7 +50,13 @@ bool GatedClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_v
     ++held_;
     ++holding_;
     const auto give_up = std::chrono::steady_clock::now() + kLongestHold;
-    while (!ready() && !opened() && std::chrono::steady_clock::now() < give_up) cv.wait_for(lock, kLook);
+    while (!ready() && !opened()) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        released_ = true;
+        break;
+      }
+      cv.wait_for(lock, kLook);
+    }
     --holding_;
   }
   return scaled_.wait_until(lock, cv, deadline, ready);

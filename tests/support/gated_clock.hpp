@@ -26,7 +26,8 @@ class GatedClock final : public tasks::Clock {
   void hold_when(std::function<bool(duration)> rule);
   // Lets the next `n` waits pass and holds every one after them.
   void hold_after(int n);
-  // Opens the gate: held waits go on, and no later wait is held.
+  // Opens the gate: held waits go on, and no later wait is held. A wait
+  // held for a minute of real time opens it by itself.
   void release() { released_ = true; }
   // Opens the gate once `event` holds; a held wait looks at it every few
   // milliseconds of real time.
