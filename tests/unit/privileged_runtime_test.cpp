@@ -668,7 +668,6 @@ TEST_F(RuntimeRoutes, EarlyFailuresRunNothingAndLeaveNoStagingDirectory) {
 // written. The staged script goes with the staging directory and nothing
 // runs.
 TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the account is chosen from SUDO_UID only when running as root";
   const std::optional<std::string> sudo_uid =
       std::getenv("SUDO_UID") != nullptr ? std::optional<std::string>(std::getenv("SUDO_UID")) : std::nullopt;
   rlimit file_size{};
@@ -687,10 +686,11 @@ TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
     std::function<void()> arrange;
     std::string code, message;
     std::optional<std::string> reason;  // none: no details
+    bool needs_root = false;            // SUDO_UID counts only for root
   };
   const Case cases[] = {
       {"the elevating account has no entry", [] { ::setenv("SUDO_UID", "4242424", 1); }, "SUDOERS_USER_INVALID",
-       "Current Linux username is not valid for sudoers rule", std::nullopt},
+       "Current Linux username is not valid for sudoers rule", std::nullopt, true},
       // The shipped script (21 bytes) fits under the limit, the fragment does not.
       {"the fragment cannot be written",
        [&] {
@@ -701,6 +701,7 @@ TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
        "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to write Linux sudoers bootstrap file", "File too large (os error 27)"},
   };
   for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
     c.arrange();
     auto done = run_runtime_with_sudo(app(), "start");
     restore();
