@@ -118,15 +118,19 @@ FakeProxyCore::FakeProxyCore(const std::filesystem::path& dir, const std::filesy
 }
 
 FakeProxyCore::~FakeProxyCore() {
-  if (pid_ <= 0 || reap()) return;
-  ::kill(pid_, SIGTERM);
+  {
+    std::lock_guard lock(mutex_);
+    if (pid_ <= 0 || reap_locked()) return;
+    ::kill(pid_, SIGTERM);
+  }
   if (wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kDestructorGrace))) return;
   kill_hard();
 }
 
 void FakeProxyCore::start(const std::filesystem::path& dir, const std::filesystem::path& config_file,
                           const std::optional<nlohmann::json>& knobs) {
-  if (pid_ > 0 && !reap()) throw std::runtime_error("fake proxy core: already running");
+  std::lock_guard lock(mutex_);
+  if (pid_ > 0 && !reap_locked()) throw std::runtime_error("fake proxy core: already running");
   dir_ = dir;
   const char* knobs_env = std::getenv("VESK_FAKE_CORE_KNOBS");
   knobs_path_ =
@@ -179,6 +183,11 @@ void FakeProxyCore::start(const std::filesystem::path& dir, const std::filesyste
   status_.reset();
 }
 
+pid_t FakeProxyCore::pid() const {
+  std::lock_guard lock(mutex_);
+  return pid_;
+}
+
 std::string FakeProxyCore::stderr_text() const { return read_text(dir_ / "fake-core.stderr"); }
 
 bool FakeProxyCore::wait_ready(std::chrono::milliseconds limit) {
@@ -209,6 +218,11 @@ std::optional<std::string> FakeProxyCore::current(const std::string& group) cons
 }
 
 bool FakeProxyCore::reap() {
+  std::lock_guard lock(mutex_);
+  return reap_locked();
+}
+
+bool FakeProxyCore::reap_locked() {
   if (pid_ <= 0 || status_) return true;
   int status = 0;
   const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -221,24 +235,33 @@ bool FakeProxyCore::running() { return !reap(); }
 
 std::optional<int> FakeProxyCore::wait_exit(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!reap()) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reap_locked()) return status_;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(kPoll);
   }
-  return status_;
 }
 
 int FakeProxyCore::terminate() {
-  if (pid_ <= 0) throw std::runtime_error("fake proxy core: never started");
-  if (reap()) return *status_;
-  ::kill(pid_, SIGTERM);
+  {
+    std::lock_guard lock(mutex_);
+    if (pid_ <= 0) throw std::runtime_error("fake proxy core: never started");
+    if (reap_locked()) return *status_;
+    ::kill(pid_, SIGTERM);
+  }
   if (auto status = wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kTermGrace))) return *status;
   return kill_hard();
 }
 
 int FakeProxyCore::kill_hard() {
+  // Held to the end: no other thread reaps the child between the signal
+  // and this wait.
+  std::lock_guard lock(mutex_);
   if (pid_ <= 0) throw std::runtime_error("fake proxy core: never started");
-  if (reap()) return *status_;
+  if (reap_locked()) return *status_;
   ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

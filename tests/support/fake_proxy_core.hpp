@@ -1,13 +1,16 @@
 // The fake proxy core (vesk_fake_proxy_core) as a child process of a test:
 // started with -d DIR -f FILE like the real core, steered through its knobs
 // file, read back through its control API, and always reaped — the
-// destructor stops a child that is still running.
+// destructor stops a child that is still running. The child's process
+// state may be asked for and ended from several threads at once (a test
+// ending the core while the application's watchdog stops it).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +57,7 @@ class FakeProxyCore {
   void start(const std::filesystem::path& dir, const std::filesystem::path& config_file,
              const std::optional<nlohmann::json>& knobs = std::nullopt);
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   int port() const { return port_; }
   const std::string& secret() const { return secret_; }
   // $VESK_FAKE_CORE_KNOBS when set, else DIR/fake-core-knobs.json.
@@ -84,8 +87,13 @@ class FakeProxyCore {
 
  private:
   // Stores the wait status when the child has exited; never blocks.
+  // Called with mutex_ held.
+  bool reap_locked();
   bool reap();
 
+  // Guards pid_ and status_, so the child is signalled and waited for by
+  // one thread at a time and never after another thread has reaped it.
+  mutable std::mutex mutex_;
   pid_t pid_ = -1;
   std::optional<int> status_;
   int port_ = 0;

@@ -296,10 +296,20 @@ TEST_F(AccountCommands, RefreshOutcomes) {
   }
 }
 
-TEST_F(AccountCommands, NodeRefreshWithoutAKeySendsNothing) {
-  auto r = invoke(w, "node:refresh");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), app_error("KEY_MISSING", "No account key is stored"));
+TEST_F(AccountCommands, ChannelsThatNeedTheKeyRefuseWithoutOneAndSendNothing) {
+  struct Case {
+    std::string channel, payload;
+  };
+  const Case cases[] = {
+      {"node:refresh", "null"},        {"account:activate", R"({"key": "k"})"}, {"account:reset", R"({"key": "k"})"},
+      {"account:getResetUrl", "null"}, {"account:getBuyProUrl", "null"},        {"account:getActivateUrl", "null"},
+  };
+  w.serve_account(free_account());
+  for (const auto& c : cases) {
+    auto r = invoke(w, c.channel, c.payload);
+    ASSERT_FALSE(r) << c.channel;
+    EXPECT_EQ(r.error(), app_error("KEY_MISSING", "No account key is stored")) << c.channel;
+  }
   EXPECT_TRUE(w.queries().empty());
 }
 
@@ -388,15 +398,6 @@ TEST_F(AccountCommands, AccountActionsChecksEveryKeyThePayloadCarries) {
   }
 }
 
-TEST_F(AccountCommands, AccountActionsNeedAStoredKey) {
-  for (const char* channel : {"account:activate", "account:reset"}) {
-    auto r = invoke(w, channel, R"({"key": "k"})");
-    ASSERT_FALSE(r) << channel;
-    EXPECT_EQ(r.error(), app_error("KEY_MISSING", "No account key is stored"));
-  }
-  EXPECT_TRUE(w.queries().empty());
-}
-
 // ---- the account pages and a new key ----------------------------------------
 
 TEST_F(AccountCommands, ActionPagesAnswerWithTheServicesAddress) {
@@ -409,13 +410,6 @@ TEST_F(AccountCommands, ActionPagesAnswerWithTheServicesAddress) {
   for (const auto& c : cases) {
     w.service.script(c.action, ScriptedReply::json(json{{"url", "  " + c.url + "\n"}}.dump()));
   }
-  for (const auto& c : cases) {
-    auto missing = invoke(w, c.channel);
-    ASSERT_FALSE(missing) << c.channel;
-    EXPECT_EQ(missing.error(), app_error("KEY_MISSING", "No account key is stored"));
-  }
-  EXPECT_TRUE(w.queries().empty());
-
   w.store_key(" k-1 ");
   for (const auto& c : cases) {
     auto r = invoke(w, c.channel);

@@ -23,6 +23,7 @@
 #include "fake_runtime.hpp"
 #include "fake_shell.hpp"
 #include "foreign_listener.hpp"
+#include "gated_clock.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
 #include "mihomo_config/files.hpp"
@@ -589,62 +590,10 @@ TEST_F(ConnectionTest, TheWatchdogDoesNotRestartACoreStoppedWhileItWaitedForTheL
   EXPECT_EQ(stored().state, "disconnected");
 }
 
-// Runs 100 times faster than real time, except that a wait of a second
-// or more made while `hold` says so lasts until release(): the test decides
-// when the watchdog's back-off pause ends.
-class HeldPauseClock final : public tasks::Clock {
- public:
-  std::function<bool()> hold;
-
-  time_point now() const override { return inner_.now(); }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
-                  const std::function<bool()>& ready) override {
-    if (hold && deadline - now() >= std::chrono::seconds(1) && hold()) {
-      ++held_;
-      while (!released_.load() && !ready()) cv.wait_for(lock, 5ms);
-      if (ready()) return true;
-    }
-    return inner_.wait_until(lock, cv, deadline, ready);
-  }
-  void release() { released_ = true; }
-  // Waits held so far.
-  int held() const { return held_.load(); }
-
- private:
-  testing::ScaledClock inner_{100};
-  std::atomic<int> held_{0};
-  std::atomic<bool> released_{false};
-};
-
-// A scaled clock whose waits can be held: after hold_after(n) the next n
-// waits pass and later ones wait until release() (or until they are ready).
-class GatedClock final : public tasks::Clock {
- public:
-  time_point now() const override { return scaled_.now(); }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
-                  const std::function<bool()>& ready) override {
-    if (free_waits_.fetch_sub(1) <= 0) {
-      ++held_;
-      while (!released_.load() && !ready()) cv.wait_for(lock, std::chrono::milliseconds(1));
-      --held_;
-    }
-    return scaled_.wait_until(lock, cv, deadline, ready);
-  }
-  void hold_after(int n) { free_waits_ = n; }
-  void release() { released_ = true; }
-  int held() const { return held_.load(); }
-
- private:
-  testing::ScaledClock scaled_{100};
-  std::atomic<int> free_waits_{std::numeric_limits<int>::max()};
-  std::atomic<bool> released_{false};
-  std::atomic<int> held_{0};
-};
-
 class GatedWatchdogTest : public ConnectionTest {
  protected:
   std::shared_ptr<tasks::Clock> make_clock() override { return clock_; }
-  std::shared_ptr<GatedClock> clock_ = std::make_shared<GatedClock>();
+  std::shared_ptr<testing::GatedClock> clock_ = std::make_shared<testing::GatedClock>();
 };
 
 TEST_F(GatedWatchdogTest, AStopDuringTheRepairsProbeWinsOverTheProbesAnswer) {
@@ -655,7 +604,7 @@ TEST_F(GatedWatchdogTest, AStopDuringTheRepairsProbeWinsOverTheProbesAnswer) {
   runtime_->core()->set_knobs(json{{"status", {{"GET /version", 500}}}});
   clock_->hold_after(1);
   spawn_tun_recovery_watchdog(*app_);
-  ASSERT_TRUE(eventually([&] { return clock_->held() == 1 && stored().state == "reconnecting"; })) << stored().state;
+  ASSERT_TRUE(eventually([&] { return clock_->holding() == 1 && stored().state == "reconnecting"; })) << stored().state;
   {
     // The user's stop has taken vpn_lock when the repair's probe gets its answer.
     auto guard = app_->state().vpn_lock.lock();
@@ -678,11 +627,14 @@ TEST_F(GatedWatchdogTest, AStopDuringTheRepairsProbeWinsOverTheProbesAnswer) {
 class SlowWatchdogTest : public ConnectionTest {
  protected:
   std::shared_ptr<tasks::Clock> make_clock() override {
-    clock_ = std::make_shared<HeldPauseClock>();
-    clock_->hold = [this] { return app_ && app_->state().recovering.load(); };
+    // The watchdog's back-off pauses (a second or more) while it repairs
+    // last until the test releases them.
+    clock_->hold_when([this](tasks::Clock::duration wait) {
+      return wait >= std::chrono::seconds(1) && app_ && app_->state().recovering.load();
+    });
     return clock_;
   }
-  std::shared_ptr<HeldPauseClock> clock_;
+  std::shared_ptr<testing::GatedClock> clock_ = std::make_shared<testing::GatedClock>();
 };
 
 TEST_F(SlowWatchdogTest, AStopDuringAPauseEndsTheRepairWithoutARestart) {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -282,37 +284,83 @@ TEST_F(ControlApiTest, TheReadinessWaitProbesTwentyTimesWithPausesBetween) {
   }
 }
 
-TEST_F(ControlApiTest, ASelectionThatFailsCarriesTheStatusAndTheBody) {
-  RawServer server({404, "no such group \xff", 0ms});
+// Answers the core gives instead of what was asked become each call's own
+// error: a failing status carries the status (and the body, with its bad
+// bytes replaced, and what was asked for), a body that is no JSON the
+// parser's reason.
+TEST_F(ControlApiTest, ErrorAnswersBecomeEachCallsOwnError) {
+  using Call = std::function<std::optional<AppError>()>;
+  auto error_of = [](const auto& result) -> std::optional<AppError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const Call select = [&] { return error_of(select_proxy(*client_, "PRO XY", "Node A")); };
+  const Call delay = [&] { return error_of(test_group_delay(*client_, "PROXY", "https://probe.example/")); };
+  const Call traffic = [&] { return error_of(get_traffic(*client_)); };
+  struct Case {
+    const char* label;
+    Reply reply;
+    Call call;
+    std::string code, message;
+    std::optional<json> details;  // none: only a "reason" text
+  };
+  const Case cases[] = {
+      {"selection refused",
+       {404, "no such group \xff", 0ms},
+       select,
+       "MIHOMO_SELECTOR_RESPONSE_ERROR",
+       "mihomo proxy group selection failed",
+       json{{"body", "no such group \xef\xbf\xbd"}, {"group", "PRO XY"}, {"outbound", "Node A"}, {"status", 404}}},
+      {"latency test busy",
+       {503, "busy", 0ms},
+       delay,
+       "MIHOMO_DELAY_RESPONSE_ERROR",
+       "mihomo group latency test failed",
+       json{{"body", "busy"}, {"group", "PROXY"}, {"status", 503}}},
+      {"latency answer no JSON",
+       {200, "{not json", 0ms},
+       delay,
+       "MIHOMO_CONTROL_BAD_RESPONSE",
+       "Failed to parse mihomo group latency response",
+       std::nullopt},
+      {"traffic refused",
+       {502, "bad gateway", 0ms},
+       traffic,
+       "MIHOMO_TRAFFIC_RESPONSE_ERROR",
+       "mihomo traffic snapshot request failed",
+       json{{"status", 502}}},
+      {"traffic answer no JSON",
+       {200, "<html>", 0ms},
+       traffic,
+       "MIHOMO_CONTROL_BAD_RESPONSE",
+       "Failed to parse mihomo /connections response",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawServer server(c.reply);
+    ASSERT_TRUE(server.bound());
+    auto error = c.call();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(error->message, c.message);
+    ASSERT_TRUE(error->details);
+    if (c.details) {
+      EXPECT_EQ(*error->details, *c.details);
+    } else {
+      EXPECT_TRUE((*error->details)["reason"].is_string()) << error->details->dump();
+    }
+    EXPECT_EQ(server.requests().size(), 1U);
+  }
+}
+
+TEST_F(ControlApiTest, ASelectionGoesOutAsAPutOfTheEncodedGroupWithTheMemberName) {
+  RawServer server({404, "", 0ms});
   ASSERT_TRUE(server.bound());
-  auto selected = select_proxy(*client_, "PRO XY", "Node A");
-  ASSERT_FALSE(selected);
-  EXPECT_EQ(
-      selected.error(),
-      app_error(
-          "MIHOMO_SELECTOR_RESPONSE_ERROR", "mihomo proxy group selection failed",
-          json{{"body", "no such group \xef\xbf\xbd"}, {"group", "PRO XY"}, {"outbound", "Node A"}, {"status", 404}}));
+  ASSERT_FALSE(select_proxy(*client_, "PRO XY", "Node A"));
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_EQ(head_lines(server.requests()[0]).front(), "PUT /proxies/PRO%20XY HTTP/1.1");
   EXPECT_TRUE(server.requests()[0].ends_with(R"({"name":"Node A"})"));
-}
-
-TEST_F(ControlApiTest, LatencyTestFailures) {
-  {
-    RawServer server({503, "busy", 0ms});
-    ASSERT_TRUE(server.bound());
-    auto delays = test_group_delay(*client_, "PROXY", "https://probe.example/");
-    ASSERT_FALSE(delays);
-    EXPECT_EQ(delays.error(), app_error("MIHOMO_DELAY_RESPONSE_ERROR", "mihomo group latency test failed",
-                                        json{{"body", "busy"}, {"group", "PROXY"}, {"status", 503}}));
-  }
-  RawServer server({200, "{not json", 0ms});
-  ASSERT_TRUE(server.bound());
-  auto delays = test_group_delay(*client_, "PROXY", "https://probe.example/");
-  ASSERT_FALSE(delays);
-  EXPECT_EQ(delays.error().code, "MIHOMO_CONTROL_BAD_RESPONSE");
-  EXPECT_EQ(delays.error().message, "Failed to parse mihomo group latency response");
-  EXPECT_TRUE((*delays.error().details)["reason"].is_string());
 }
 
 TEST_F(ControlApiTest, TrafficTotalsCountOnlyWholeNumbersInRange) {
@@ -334,27 +382,11 @@ TEST_F(ControlApiTest, TrafficTotalsCountOnlyWholeNumbersInRange) {
     EXPECT_EQ(*traffic, c.expected) << c.body;
   }
 
-  {
-    RawServer server({200, R"({"uploadTotal": 3, "downloadTotal": 4})", 0ms});
-    ASSERT_TRUE(server.bound());
-    auto traffic = get_traffic(*client_);
-    ASSERT_TRUE(traffic) << traffic.error();
-    EXPECT_EQ(*traffic, (Traffic{3, 4}));
-  }
-  {
-    RawServer server({200, "<html>", 0ms});
-    ASSERT_TRUE(server.bound());
-    auto traffic = get_traffic(*client_);
-    ASSERT_FALSE(traffic);
-    EXPECT_EQ(traffic.error().code, "MIHOMO_CONTROL_BAD_RESPONSE");
-    EXPECT_EQ(traffic.error().message, "Failed to parse mihomo /connections response");
-  }
-  RawServer server({502, "bad gateway", 0ms});
+  RawServer server({200, R"({"uploadTotal": 3, "downloadTotal": 4})", 0ms});
   ASSERT_TRUE(server.bound());
   auto traffic = get_traffic(*client_);
-  ASSERT_FALSE(traffic);
-  EXPECT_EQ(traffic.error(), app_error("MIHOMO_TRAFFIC_RESPONSE_ERROR", "mihomo traffic snapshot request failed",
-                                       json{{"status", 502}}));
+  ASSERT_TRUE(traffic) << traffic.error();
+  EXPECT_EQ(*traffic, (Traffic{3, 4}));
 }
 
 TEST_F(ControlApiTest, ATimeOutNamesItsLimitAndTheUrlButNeverTheSecret) {

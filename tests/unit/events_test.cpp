@@ -73,40 +73,60 @@ TEST(Hydration, InitialCopiesBeforeAnyHydration) {
   EXPECT_EQ(traffic.upload_total + traffic.download_total, 0u);
 }
 
-TEST(Hydration, NoStoresGiveTheDefaults) {
+// Hydration after hydration in one application: each takes the settings
+// file as it is now (none, then one, then another), normalised, with the
+// system locale where the file names none.
+TEST(Hydration, EachHydrationCopiesTheStoredSettingsNormalised) {
   TestApp a;
-  a.t.locale = "zh_CN";
-  ASSERT_TRUE(hydrate_persisted_state(*a.app));
-  auto c = copies(*a.app);
-  EXPECT_EQ(c.mode, "mode.split");
-  EXPECT_FALSE(c.node);
-  EXPECT_EQ(c.locale, "zh");
-  EXPECT_TRUE(c.nodes.empty());
+  struct Case {
+    const char* system_locale;
+    std::optional<std::string> settings;  // none: no file
+    std::string mode;
+    std::optional<std::string> node;
+    std::string locale;
+  };
+  const Case cases[] = {
+      {"zh_CN", std::nullopt, "mode.split", std::nullopt, "zh"},
+      {"es_ES.UTF-8", R"({"proxyMode": "global", "locale": null, "selectedNodeId": " 42 "})", "mode.global", "42",
+       "es"},
+      {"es_ES.UTF-8", R"({"locale": "pt-BR"})", "mode.split", std::nullopt, "pt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.value_or("no settings file"));
+    a.t.locale = c.system_locale;
+    if (c.settings) write_text(a.t.file("settings.json"), *c.settings);
+    ASSERT_TRUE(hydrate_persisted_state(*a.app));
+    auto copied = copies(*a.app);
+    EXPECT_EQ(copied.mode, c.mode);
+    EXPECT_EQ(copied.node, c.node);
+    EXPECT_EQ(copied.locale, c.locale);
+    EXPECT_TRUE(copied.nodes.empty());
+  }
 }
 
-TEST(Hydration, StoredSettingsReachTheCopiesNormalised) {
-  TestApp a;
-  a.t.locale = "es_ES.UTF-8";
-  write_text(a.t.file("settings.json"), R"({"proxyMode": "global", "locale": null, "selectedNodeId": " 42 "})");
-  ASSERT_TRUE(hydrate_persisted_state(*a.app));
-  auto c = copies(*a.app);
-  EXPECT_EQ(c.mode, "mode.global");
-  EXPECT_EQ(c.node, "42");
-  EXPECT_EQ(c.locale, "es");
-  write_text(a.t.file("settings.json"), R"({"locale": "pt-BR"})");
-  ASSERT_TRUE(hydrate_persisted_state(*a.app));
-  EXPECT_EQ(copies(*a.app).locale, "pt");
-}
-
-TEST(Hydration, ABrokenSettingsFileChangesNothingAndStopsThere) {
-  TestApp a;
-  write_text(a.t.file("settings.json"), "{not json");
-  write_text(a.t.file("account-cache.json"), "also not json");
-  auto r = hydrate_persisted_state(*a.app);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "DATA_STORE_INVALID_JSON");
-  EXPECT_NE((*r.error().details)["path"].get<std::string>().find("settings.json"), std::string::npos);
-  EXPECT_EQ(copies(*a.app).mode, "mode.smart");
+// A store that cannot be read stops hydration where it stands: a broken
+// settings file before any copy changes, a broken account cache after the
+// settings' copies.
+TEST(Hydration, ABrokenStoreFailsAndStopsThere) {
+  struct Case {
+    const char* label;
+    std::string settings, account_cache, failing_file, mode;
+  };
+  const Case cases[] = {
+      {"broken settings", "{not json", "also not json", "settings.json", "mode.smart"},
+      {"broken account cache", R"({"proxyMode": "global"})", R"({"uuid": 5})", "account-cache.json", "mode.global"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestApp a;
+    write_text(a.t.file("settings.json"), c.settings);
+    write_text(a.t.file("account-cache.json"), c.account_cache);
+    auto r = hydrate_persisted_state(*a.app);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "DATA_STORE_INVALID_JSON");
+    EXPECT_EQ((*r.error().details)["path"], a.t.file(c.failing_file).string());
+    EXPECT_EQ(copies(*a.app).mode, c.mode);
+  }
 }
 
 // An account cache holding the given nodes, on a free or a pro account.
@@ -136,16 +156,6 @@ TEST(Hydration, TheTrayListsBuildableNodesInAccountOrder) {
           R"({"node_id": 7, "node_name": "Pro only", "pro_node": true, "node_type": "vless", "connect_add": "h", "node_port": 443})"));
   ASSERT_TRUE(hydrate_persisted_state(*a.app));
   EXPECT_TRUE(copies(*a.app).nodes.empty());
-}
-
-TEST(Hydration, ABrokenAccountCacheFailsAfterTheSettingsCopies) {
-  TestApp a;
-  write_text(a.t.file("settings.json"), R"({"proxyMode": "global"})");
-  write_text(a.t.file("account-cache.json"), R"({"uuid": 5})");
-  auto r = hydrate_persisted_state(*a.app);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "DATA_STORE_INVALID_JSON");
-  EXPECT_EQ(copies(*a.app).mode, "mode.global");
 }
 
 TEST(Events, TheAccountEventCarriesItsSnapshot) {

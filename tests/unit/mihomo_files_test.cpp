@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mihomo_config/files.hpp"
 #include "temp_dir.hpp"
@@ -30,19 +33,6 @@ TEST(ConfigFiles, AWriteCreatesASecuredDirectoryAndAPrivateFile) {
   ASSERT_TRUE(write_config_file(work, PENDING_CONFIG_FILE, "b: 2\n"));
   EXPECT_EQ(mode_of(work), 0700U);
   EXPECT_EQ(list_dir(work), (std::vector<std::string>{"config.pending.yaml", "config.yaml"}));
-}
-
-TEST(ConfigFiles, AWriteOverADirectoryFailsAndLeavesNoTemporaryFile) {
-  testing::TempDir root;
-  fs::create_directories(root.path() / "config.yaml" / "inside");
-  auto written = write_config_file(root.path(), ACTIVE_CONFIG_FILE, "x");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().code, "MIHOMO_CONFIG_WRITE_FAILED");
-  EXPECT_EQ(written.error().message, "Failed to write mihomo config file");
-  const auto& details = *written.error().details;
-  EXPECT_EQ(details["path"], util::path_to_string(root.path() / "config.yaml"));
-  EXPECT_FALSE(details["reason"].get<std::string>().empty());
-  EXPECT_EQ(list_dir(root.path()), (std::vector<std::string>{"config.yaml"}));
 }
 
 TEST(ConfigFiles, ApplyMovesTheStagedFileOnce) {
@@ -78,17 +68,6 @@ TEST(ConfigFiles, ApplyWithoutAnActiveFileStillMovesTheStagedOne) {
   EXPECT_EQ(read_text(root.path() / "config.yaml"), "staged");
 }
 
-TEST(ConfigFiles, ApplyOverADirectoryReportsTheActivePath) {
-  testing::TempDir root;
-  fs::create_directories(root.path() / "config.yaml" / "inside");
-  write_text(root.path() / "config.pending.yaml", "staged");
-  auto applied = apply_pending_config(root.path());
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().message, "Failed to apply pending mihomo config file");
-  EXPECT_EQ((*applied.error().details)["path"], util::path_to_string(root.path() / "config.yaml"));
-  EXPECT_EQ(read_text(root.path() / "config.pending.yaml"), "staged");
-}
-
 TEST(ConfigFiles, DiscardRemovesTheStagedFileAndCreatesNothing) {
   testing::TempDir root;
   auto work = root.path() / "missing";
@@ -98,12 +77,62 @@ TEST(ConfigFiles, DiscardRemovesTheStagedFileAndCreatesNothing) {
   ASSERT_TRUE(write_config_file(root.path(), PENDING_CONFIG_FILE, "staged"));
   EXPECT_TRUE(discard_pending_config(root.path()));
   EXPECT_TRUE(list_dir(root.path()).empty());
+}
 
-  fs::create_directories(root.path() / "config.pending.yaml" / "inside");
-  auto failed = discard_pending_config(root.path());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Failed to remove pending mihomo config file");
-  EXPECT_EQ((*failed.error().details)["path"], util::path_to_string(root.path() / "config.pending.yaml"));
+// A directory (not empty) where a configuration file should be: writing,
+// applying over it and discarding it fail naming that path, and leave the
+// directory, the staged file and no temporary file.
+TEST(ConfigFiles, ADirectoryInAFilesPlaceFailsNamingThatFile) {
+  using Run = std::function<std::optional<AppError>(const fs::path&)>;
+  auto error_of = [](const auto& result) -> std::optional<AppError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  struct Case {
+    const char* label;
+    const char* directory;              // the file the directory stands in for
+    std::optional<std::string> staged;  // a pending file written first
+    Run run;
+    std::string message;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"write",
+       "config.yaml",
+       std::nullopt,
+       [&](const fs::path& work) { return error_of(write_config_file(work, ACTIVE_CONFIG_FILE, "x")); },
+       "Failed to write mihomo config file",
+       {"config.yaml"}},
+      {"apply",
+       "config.yaml",
+       "staged",
+       [&](const fs::path& work) { return error_of(apply_pending_config(work)); },
+       "Failed to apply pending mihomo config file",
+       {"config.pending.yaml", "config.yaml"}},
+      {"discard",
+       "config.pending.yaml",
+       std::nullopt,
+       [&](const fs::path& work) { return error_of(discard_pending_config(work)); },
+       "Failed to remove pending mihomo config file",
+       {"config.pending.yaml"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir root;
+    fs::create_directories(root.path() / c.directory / "inside");
+    if (c.staged) write_text(root.path() / "config.pending.yaml", *c.staged);
+    auto error = c.run(root.path());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, "MIHOMO_CONFIG_WRITE_FAILED");
+    EXPECT_EQ(error->message, c.message);
+    ASSERT_TRUE(error->details);
+    EXPECT_EQ((*error->details)["path"], util::path_to_string(root.path() / c.directory));
+    EXPECT_FALSE((*error->details)["reason"].get<std::string>().empty()) << error->details->dump();
+    EXPECT_EQ(list_dir(root.path()), c.left);
+    if (c.staged) {
+      EXPECT_EQ(read_text(root.path() / "config.pending.yaml"), *c.staged);
+    }
+  }
 }
 
 TEST(ConfigFiles, DirectoryFaults) {

@@ -4,12 +4,14 @@
 // chain and service script under a temporary root with the fake core.
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "control_api/control_api.hpp"
 #include "control_api/peer.hpp"
 #include "fake_proxy_core.hpp"
+#include "gated_clock.hpp"
 #include "json/record.hpp"
 #include "log.hpp"
 #include "platform/macos/admin_prompt.hpp"
@@ -33,7 +36,6 @@
 #include "ports.hpp"
 #include "recording_runner.hpp"
 #include "runtime/ensure.hpp"
-#include "scaled_clock.hpp"
 #include "settings.hpp"
 #include "store.hpp"
 #include "temp_dir.hpp"
@@ -334,8 +336,7 @@ class RuntimeRoutes : public ::testing::Test {
   }
 
   // Records, while the administrator command runs, what was staged for it.
-  void record_staging(std::optional<int> exit_code = 0, std::string stdout_bytes = "", std::string stderr_bytes = "") {
-    RecordingRunner::Reply reply{exit_code, std::move(stdout_bytes), std::move(stderr_bytes), std::nullopt, {}};
+  void record_staging(RecordingRunner::Reply reply = {}) {
     reply.on_run = [this](const Call& call) {
       const auto entries = testing::list_dir(temp_.path());
       ASSERT_EQ(entries.size(), 1u);
@@ -558,52 +559,54 @@ TEST_F(RuntimeRoutes, StopClearsTheFlagAndStoresDisconnected) {
   EXPECT_TRUE(t_.shell->events().empty());
 }
 
-TEST_F(RuntimeRoutes, DismissedPromptFailsStopAndChangesNothing) {
+// The administrator command dismissed, ended by a signal, or not started at
+// all: the stop fails with what happened, the flag and the stored status
+// stay, and the staging directory is gone.
+TEST_F(RuntimeRoutes, AFailedAdminCommandFailsStopAndChangesNothing) {
   auto& state = app().state();
-  state.runtime_active = true;
   const state::VpnStatusSnapshot connected{"connected", std::nullopt, 42};
-  (void)state.vpn_status.with([&](state::VpnStatusSnapshot& s) { s = connected; });
-  runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
-  record_staging(126, " out \n", "\nNot authorized\n");
-  testing::CapturedLog log("vesk::platform::service");
+  using Reply = RecordingRunner::Reply;
+  struct Case {
+    const char* label;
+    Reply reply;
+    std::string message;
+    nlohmann::json details;  // besides "args" and "command"
+    std::string log;
+  };
+  const Case cases[] = {
+      {"dismissed", Reply{126, " out \n", "\nNot authorized\n", std::nullopt, {}},
+       "Linux privileged runtime command failed",
+       nlohmann::json{{"status", 126}, {"stderr", "Not authorized"}, {"stdout", "out"}},
+       "error [linux-runtime] privileged bootstrap failed status=Some(126) stdout=out stderr=Not authorized\n"},
+      {"ended by a signal", Reply{std::nullopt, "", "", std::nullopt, {}}, "Linux privileged runtime command failed",
+       nlohmann::json{{"status", nullptr}, {"stderr", ""}, {"stdout", ""}},
+       "error [linux-runtime] privileged bootstrap failed status=None stdout= stderr=\n"},
+      {"cannot start", Reply{0, "", "", "Permission denied (os error 13)", {}},
+       "Failed to run Linux privileged bootstrap command",
+       nlohmann::json{{"reason", "Permission denied (os error 13)"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    runner_ = std::make_shared<RecordingRunner>();
+    app().env().process_runner = runner_;
+    state.runtime_active = true;
+    (void)state.vpn_status.with([&](state::VpnStatusSnapshot& s) { s = connected; });
+    runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
+    record_staging(c.reply);
+    testing::CapturedLog log("vesk::platform::service");
 
-  auto stopped = runtime_.stop(app());
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "Linux privileged runtime command failed",
-                                       nlohmann::json{{"args", admin_call_.args},
-                                                      {"command", "/usr/bin/pkexec"},
-                                                      {"status", 126},
-                                                      {"stderr", "Not authorized"},
-                                                      {"stdout", "out"}}));
-  EXPECT_EQ(log.text(),
-            "error [linux-runtime] privileged bootstrap failed status=Some(126) stdout=out "
-            "stderr=Not authorized\n");
-  EXPECT_TRUE(state.runtime_active);
-  EXPECT_EQ(*state.vpn_status.with([](auto& s) { return s; }), connected);
-  expect_staged_for(*script_command(layout_, "stop"));
-}
-
-TEST_F(RuntimeRoutes, SignalledAdminCommandLogsNone) {
-  runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
-  record_staging(std::nullopt);
-  testing::CapturedLog log("vesk::platform::service");
-  auto done = runtime_.run_privileged(app(), "start");
-  ASSERT_FALSE(done.ok());
-  EXPECT_TRUE((*done.error().details)["status"].is_null());
-  EXPECT_EQ(log.text(), "error [linux-runtime] privileged bootstrap failed status=None stdout= stderr=\n");
-}
-
-TEST_F(RuntimeRoutes, AdminCommandThatCannotStart) {
-  runner_->script("/usr/bin/sudo", {1, "", "", std::nullopt, {}});
-  record_staging();
-  runner_->script(admin_program_, {0, "", "", "Permission denied (os error 13)", {}});
-  auto done = runtime_.run_privileged(app(), "start");
-  ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().code, "SUDO_PROMPT_BOOTSTRAP_FAILED");
-  EXPECT_EQ(done.error().message, "Failed to run Linux privileged bootstrap command");
-  EXPECT_EQ((*done.error().details)["command"], admin_program_);
-  EXPECT_EQ((*done.error().details)["reason"], "Permission denied (os error 13)");
-  EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
+    auto stopped = runtime_.stop(app());
+    ASSERT_FALSE(stopped.ok());
+    nlohmann::json details = c.details;
+    details["args"] = admin_call_.args;
+    details["command"] = "/usr/bin/pkexec";
+    EXPECT_EQ(stopped.error(), app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", c.message, details));
+    EXPECT_EQ(log.text(), c.log);
+    EXPECT_TRUE(state.runtime_active);
+    EXPECT_EQ(*state.vpn_status.with([](auto& s) { return s; }), connected);
+    EXPECT_EQ(runner_->calls().size(), 2u);
+    expect_staged_for(*script_command(layout_, "stop"));
+  }
 }
 
 TEST_F(RuntimeRoutes, ShippedScriptFromTheSecondPlace) {
@@ -657,6 +660,71 @@ TEST_F(RuntimeRoutes, EarlyFailuresRunNothingAndLeaveNoStagingDirectory) {
     EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) {
       return n.rfind("vesk-vpn-", 0) == 0;
     })) << c.label;
+  }
+}
+
+// The set-up stops after the script was staged but before the prompt: the
+// account it would name has no entry any more, or the fragment cannot be
+// written. The staged script goes with the staging directory and nothing
+// runs.
+TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
+  const std::optional<std::string> sudo_uid =
+      std::getenv("SUDO_UID") != nullptr ? std::optional<std::string>(std::getenv("SUDO_UID")) : std::nullopt;
+  rlimit file_size{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &file_size), 0);
+  auto restore = [&] {
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &file_size), 0);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (sudo_uid) {
+      ::setenv("SUDO_UID", sudo_uid->c_str(), 1);
+    } else {
+      ::unsetenv("SUDO_UID");
+    }
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::string code, message;
+    std::optional<std::string> reason;  // none: no details
+    bool needs_root = false;            // SUDO_UID counts only for root
+  };
+  const Case cases[] = {
+      {"the elevating account has no entry", [] { ::setenv("SUDO_UID", "4242424", 1); }, "SUDOERS_USER_INVALID",
+       "Current Linux username is not valid for sudoers rule", std::nullopt, true},
+      // The shipped script (21 bytes) fits under the limit, the fragment does not.
+      {"the fragment cannot be written",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit small{64, file_size.rlim_max};  // the soft limit only, so it can be raised again
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+       },
+       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to write Linux sudoers bootstrap file", "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    c.arrange();
+    auto done = run_runtime_with_sudo(app(), "start");
+    restore();
+    ASSERT_FALSE(done.ok()) << c.label;
+    EXPECT_EQ(done.error().code, c.code) << c.label;
+    EXPECT_EQ(done.error().message, c.message) << c.label;
+    if (c.reason) {
+      ASSERT_TRUE(done.error().details) << c.label;
+      const auto& details = *done.error().details;
+      EXPECT_EQ(details["reason"], *c.reason) << c.label;
+      // "<temp>/vesk-vpn-XXXXXX/vesk-vpn.sudoers"
+      const std::string path = details["path"];
+      const std::string prefix = temp_.path().string() + "/vesk-vpn-";
+      EXPECT_EQ(path.substr(0, prefix.size()), prefix) << path;
+      EXPECT_EQ(path.substr(prefix.size() + 6), "/vesk-vpn.sudoers") << path;
+      EXPECT_EQ(details.size(), 2u) << details.dump();
+    } else {
+      EXPECT_FALSE(done.error().details) << c.label;
+    }
+    EXPECT_TRUE(runner_->calls().empty()) << c.label;
+    EXPECT_EQ(testing::list_dir(temp_.path()), std::vector<std::string>{}) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(layout_.script)) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(layout_.sudoers_file)) << c.label;
   }
 }
 
@@ -771,6 +839,35 @@ class RealRuntime : public ::testing::Test {
     return out ? out->exit_code : std::nullopt;
   }
 
+  // The application set to connect through the real script: the real
+  // privileged runtime, an account cache with `nodes` nodes ("Node 1",
+  // "Node 2", ...), and a clock whose readiness pauses last until the
+  // core answers (the script's start takes what it takes on a loaded
+  // machine), then pass quickly.
+  void connect_through_the_script(int nodes) {
+    constants::ControlApiPort::prefer(0);
+    auto& env = app().env();
+    auto clock = std::make_shared<testing::GatedClock>(4);
+    clock->hold_when([](tasks::Clock::duration) { return true; });
+    clock->release_when([this] { return control_api::control_api_version_reachable(*app().state().http_client); });
+    env.clock = clock;
+    env.privileged_runtime = std::make_shared<ServiceScriptRuntime>();
+
+    nlohmann::json list = nlohmann::json::array();
+    for (int id = 1; id <= nodes; ++id) {
+      list.push_back({{"node_id", id},
+                      {"node_name", "Node " + std::to_string(id)},
+                      {"node_type", "vless"},
+                      {"connect_add", "n.example"},
+                      {"node_port", 443}});
+    }
+    nlohmann::json account{
+        {"uuid", "u-1"}, {"enable", 1}, {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}}, {"nodes", list}};
+    auto me = vesk::json::read<nodeapi::MeResponse>(account.dump());
+    ASSERT_TRUE(me) << me.error();
+    ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
+  }
+
   // An executable script at `path`.
   static void write_program(const std::filesystem::path& path, const std::string& text) {
     testing::write_text(path, text);
@@ -808,6 +905,50 @@ TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
   auto status = runtime_status(app());
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(*status, std::nullopt);
+}
+
+// A chain that stops before the fragment is in place: the sudoers directory
+// is taken by a file, or visudo refuses the fragment. The user gets the
+// chain's failure, no fragment is installed, the chain's own copies and the
+// staging directory are gone, and the action ("start" here) never ran.
+TEST_F(RealRuntime, AChainStoppedBeforeTheFragmentInstallsNoFragmentAndRunsNoAction) {
+  install_script_and_core();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(testing::unused_port(), "s"));
+  const auto refusing_visudo = root_.path() / "visudo-refuses";
+  write_program(refusing_visudo, "#!/bin/sh\necho 'refused: syntax error' >&2\nexit 1\n");
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::string stderr_part;
+  };
+  const Case cases[] = {
+      {"the sudoers directory is a file",
+       [&] {
+         std::filesystem::create_directories(layout_.sudoers_dir.parent_path());
+         testing::write_text(layout_.sudoers_dir, "not a directory\n");
+       },
+       "File exists"},
+      {"visudo refuses the fragment", [&] { app().env().privileged_layout.visudo = refusing_visudo.string(); },
+       "refused: syntax error"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(layout_.sudoers_dir);
+    app().env().privileged_layout = layout_;
+    c.arrange();
+    auto done = run_runtime_with_sudo(app(), "start");
+    ASSERT_FALSE(done.ok()) << c.label;
+    EXPECT_EQ(done.error().code, "SUDO_PROMPT_BOOTSTRAP_FAILED") << c.label;
+    EXPECT_EQ(done.error().message, "Linux privileged runtime command failed") << c.label;
+    const auto& details = *done.error().details;
+    EXPECT_EQ(details["status"], 1) << c.label;
+    EXPECT_NE(details["stderr"].get<std::string>().find(c.stderr_part), std::string::npos) << details.dump();
+    EXPECT_FALSE(std::filesystem::exists(layout_.sudoers_file)) << c.label;
+    // No root-owned copies (".setup.*"), and no run directory: the script's
+    // start never ran.
+    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"mihomo", "vesk_service.sh"}))
+        << c.label;
+    EXPECT_EQ(testing::list_dir(temp_.path()), std::vector<std::string>{}) << c.label;
+  }
 }
 
 // A program running as the user swaps the staged files while the person is
@@ -1060,30 +1201,10 @@ TEST_F(RealRuntime, ScriptUsage) {
 // The whole connect and disconnect through the real script and sudo, with the
 // fake core installed in place of the real one.
 TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
-  constants::ControlApiPort::prefer(0);
   install_script_and_core();
   auto& env = app().env();
   env.data_dir = [dir = data_dir_.parent_path()]() -> Expected<std::filesystem::path, std::string> { return dir; };
-  env.clock = std::make_shared<testing::ScaledClock>(4);
-  env.privileged_runtime = std::make_shared<ServiceScriptRuntime>();
-
-  nlohmann::json account{{"uuid", "u-1"},
-                         {"enable", 1},
-                         {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}},
-                         {"nodes",
-                          {{{"node_id", 1},
-                            {"node_name", "Node 1"},
-                            {"node_type", "vless"},
-                            {"connect_add", "n.example"},
-                            {"node_port", 443}},
-                           {{"node_id", 2},
-                            {"node_name", "Node 2"},
-                            {"node_type", "vless"},
-                            {"connect_add", "n.example"},
-                            {"node_port", 443}}}}};
-  auto me = vesk::json::read<nodeapi::MeResponse>(account.dump());
-  ASSERT_TRUE(me) << me.error();
-  ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_script(2));
   settings::UserSettings chosen;
   chosen.selected_node_id = "2";
   ASSERT_TRUE(settings::save(env, chosen));
@@ -1248,7 +1369,6 @@ TEST_F(AccountRuntime, ASecondAccountsStatusAndStopLeaveTheFirstAccountsCoreAlon
 // a stand-in that names the account as sudo would, and the control
 // requests go only to a listener of that account.
 TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
-  constants::ControlApiPort::prefer(0);
   const auto work = give_config(alice_, 1, "x");
   const auto sudo = root_.path() / "sudo-as-alice";
   // The application runs as root here; what it wrote is made Alice's, as
@@ -1260,21 +1380,7 @@ TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
   env.privileged_layout.sudo = sudo.string();
   env.account_uid = alice_.uid();
   t_.t.data_dir = work.parent_path();
-  env.clock = std::make_shared<testing::ScaledClock>(4);
-  env.privileged_runtime = std::make_shared<ServiceScriptRuntime>();
-
-  nlohmann::json account{{"uuid", "u-1"},
-                         {"enable", 1},
-                         {"traffic", {{"used", 0}, {"total", 0}, {"remaining", 0}}},
-                         {"nodes",
-                          {{{"node_id", 1},
-                            {"node_name", "Node 1"},
-                            {"node_type", "vless"},
-                            {"connect_add", "n.example"},
-                            {"node_port", 443}}}}};
-  auto me = vesk::json::read<nodeapi::MeResponse>(account.dump());
-  ASSERT_TRUE(me) << me.error();
-  ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_script(1));
 
   auto& client = *app().state().http_client;
   // While the core runs as Alice, a listener of this process (root) is not it.

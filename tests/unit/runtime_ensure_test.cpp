@@ -263,19 +263,6 @@ TEST_F(RuntimeEnsureTest, AnInstalledCoreIsStoppedEvenWhenAnotherProcessStartedI
   EXPECT_EQ(json::parse(shell_->events_named("vpn:onStatus")[0])["state"], "disconnected");
 }
 
-TEST_F(RuntimeEnsureTest, AFailedStopEndsTheRunBeforeThePromptAndKeepsTheStagedCore) {
-  install(kOldCore);
-  offer(kCoreSha);
-  serve(kCore);
-  const AppError refused = app_error("PRIVILEGED_COMMAND_FAILED", "Failed to stop the core");
-  runtime_->stop_error = refused;
-  expect_failure(run(), refused);
-  EXPECT_EQ(runtime_->calls(), (std::vector<std::string>{"stop"}));
-  EXPECT_TRUE(shell_->events_named("vpn:onStatus").empty());
-  EXPECT_EQ(staged_files(), (std::vector<std::string>{"runtime.staged"}));
-  EXPECT_EQ(read_text(core()), kOldCore);
-}
-
 TEST(RuntimeEnsure, OnlyARegularReadableFileCountsAsInstalled) {
   struct Case {
     std::string name;
@@ -517,32 +504,85 @@ TEST(RuntimeEnsure, ADownloadThatOutlastsItsTimeLimitFailsAndLeavesNoFile) {
   EXPECT_TRUE(s.runtime_->calls().empty());
 }
 
-TEST_F(RuntimeEnsureTest, AWrongFileIsDeletedAfterVerification) {
-  offer(kCoreSha);
-  serve(kOldCore);
-  expect_failure(run(), app_error("MIHOMO_RUNTIME_VERIFY_FAILED", "The mihomo core checksum does not match",
-                                  json{{"actual", kOldCoreSha}, {"expected", kCoreSha}}));
-  auto s = states();
-  ASSERT_GE(s.size(), 2u);
-  EXPECT_EQ(s[s.size() - 2], "verifying");
-  EXPECT_TRUE(staged_files().empty());
-  EXPECT_TRUE(runtime_->calls().empty());
-}
-
-TEST_F(RuntimeEnsureTest, ADismissedPromptDeletesTheStagedCore) {
-  install(kOldCore);
-  offer(kCoreSha);
-  serve(kCore);
+// A run that fails once the core is downloaded: a wrong file is deleted
+// after verification, a failed stop ends the run before the prompt and
+// keeps the staged core, a dismissed prompt deletes it. The core in place
+// stays as it was.
+TEST(RuntimeEnsure, FailuresAfterTheDownloadLeaveTheInstalledCoreAlone) {
+  const AppError refused = app_error("PRIVILEGED_COMMAND_FAILED", "Failed to stop the core");
   const AppError dismissed = app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "macOS privileged runtime command failed",
                                        json{{"status", 1}, {"stderr", "User canceled."}});
-  runtime_->install_error = dismissed;
-  bool staged_at_prompt = false;
-  runtime_->on_install = [&](App&) { staged_at_prompt = fs::exists(staging() / "runtime.staged"); };
+  struct Case {
+    const char* label;
+    std::optional<std::string> installed;  // none: no core in place
+    std::string served;
+    std::function<void(testing::FakeRuntime&)> arrange;
+    AppError error;
+    std::optional<std::string> state_before_error;  // none: not checked
+    std::vector<std::string> calls;
+    std::size_t status_events;
+    bool staged_at_prompt;
+    std::vector<std::string> staged;
+  };
+  const Case cases[] = {
+      {"a wrong file",
+       std::nullopt,
+       kOldCore,
+       [](testing::FakeRuntime&) {},
+       app_error("MIHOMO_RUNTIME_VERIFY_FAILED", "The mihomo core checksum does not match",
+                 json{{"actual", kOldCoreSha}, {"expected", kCoreSha}}),
+       "verifying",
+       {},
+       0,
+       false,
+       {}},
+      {"a failed stop",
+       kOldCore,
+       kCore,
+       [&](testing::FakeRuntime& r) { r.stop_error = refused; },
+       refused,
+       std::nullopt,
+       {"stop"},
+       0,
+       false,
+       {"runtime.staged"}},
+      {"a dismissed prompt",
+       kOldCore,
+       kCore,
+       [&](testing::FakeRuntime& r) { r.install_error = dismissed; },
+       dismissed,
+       std::nullopt,
+       {"stop", "install"},
+       1,
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Harness s;
+    if (c.installed) s.install(*c.installed);
+    s.offer(kCoreSha);
+    s.serve(c.served);
+    c.arrange(*s.runtime_);
+    bool staged_at_prompt = false;
+    s.runtime_->on_install = [&](App&) { staged_at_prompt = fs::exists(s.staging() / "runtime.staged"); };
 
-  expect_failure(run(), dismissed);
-  EXPECT_TRUE(staged_at_prompt);
-  EXPECT_TRUE(staged_files().empty());
-  EXPECT_EQ(read_text(core()), kOldCore);
+    s.expect_failure(s.run(), c.error);
+    if (c.state_before_error) {
+      auto states = s.states();
+      ASSERT_GE(states.size(), 2u);
+      EXPECT_EQ(states[states.size() - 2], *c.state_before_error);
+    }
+    EXPECT_EQ(s.runtime_->calls(), c.calls);
+    EXPECT_EQ(s.shell_->events_named("vpn:onStatus").size(), c.status_events);
+    EXPECT_EQ(staged_at_prompt, c.staged_at_prompt);
+    EXPECT_EQ(s.staged_files(), c.staged);
+    if (c.installed) {
+      EXPECT_EQ(read_text(s.core()), *c.installed);
+    } else {
+      EXPECT_FALSE(fs::exists(s.core()));
+    }
+  }
 }
 
 TEST(RuntimeEnsure, TheInstalledCoreIsCheckedOnceMore) {

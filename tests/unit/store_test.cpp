@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
+
 #include "store.hpp"
 #include "test_environment.hpp"
 #include "util/fs.hpp"
@@ -52,13 +55,39 @@ TEST(StoreRead, MalformedContentIsInvalidJsonWithPosition) {
   }
 }
 
-TEST(StoreRead, ADirectoryFailsToRead) {
+// A directory where the file should be: a read and a write fail with the
+// system's reason, and the write leaves no temporary file beside it.
+TEST(StoreFile, ADirectoryInItsPlaceFailsReadAndWrite) {
   TestEnvironment t;
   std::filesystem::create_directories(t.file("note.json"));
-  auto r = read_json<Note>(t.env, "note.json");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "DATA_STORE_READ_FAILED");
-  EXPECT_EQ((*r.error().details)["reason"], "Is a directory (os error 21)");
+  struct Case {
+    const char* label;
+    std::function<std::optional<AppError>()> run;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"read",
+       [&]() -> std::optional<AppError> {
+         auto r = read_json<Note>(t.env, "note.json");
+         return r ? std::nullopt : std::optional<AppError>(r.error());
+       },
+       "DATA_STORE_READ_FAILED", "Failed to read persisted application data"},
+      {"write",
+       [&]() -> std::optional<AppError> {
+         auto w = write_json(t.env, "note.json", Note{"x", {}});
+         return w ? std::nullopt : std::optional<AppError>(w.error());
+       },
+       "DATA_STORE_WRITE_FAILED", "Failed to persist application data"},
+  };
+  for (const auto& c : cases) {
+    auto error = c.run();
+    ASSERT_TRUE(error) << c.label;
+    EXPECT_EQ(error->code, c.code) << c.label;
+    EXPECT_EQ(error->message, c.message) << c.label;
+    EXPECT_EQ((*error->details)["reason"], "Is a directory (os error 21)") << c.label;
+    EXPECT_EQ((*error->details)["path"], t.file("note.json").string()) << c.label;
+    EXPECT_EQ(list_dir(t.data_dir), std::vector<std::string>{"note.json"}) << c.label;
+  }
 }
 
 TEST(StoreWrite, CreatesSecuredDirectoryAndPrettyFile) {
@@ -112,17 +141,6 @@ TEST(StoreStartUp, AMissingDataDirectoryIsNoFault) {
 
 TEST(StoreWrite, TemporaryNamesFollowTheTarget) {
   EXPECT_EQ(util::temporary_path_for("/d/settings.json", 42), std::filesystem::path("/d/.settings.json.42.tmp"));
-}
-
-TEST(StoreWrite, FailedRenameRemovesItsTemporaryFile) {
-  TestEnvironment t;
-  std::filesystem::create_directories(t.file("note.json"));
-  auto w = write_json(t.env, "note.json", Note{"x", {}});
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().code, "DATA_STORE_WRITE_FAILED");
-  EXPECT_EQ(w.error().message, "Failed to persist application data");
-  EXPECT_EQ((*w.error().details)["reason"], "Is a directory (os error 21)");
-  EXPECT_EQ(list_dir(t.data_dir), std::vector<std::string>{"note.json"});
 }
 
 TEST(StoreWrite, UnserializableRecordLeavesThePreviousFile) {
