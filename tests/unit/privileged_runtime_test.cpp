@@ -115,6 +115,16 @@ TEST(SudoersAccount, IsTheAccountRunningTheAppOrTheOneThatElevatedIt) {
   }
 }
 
+// The fragment the set-up installs for `uid` and `script`, written out.
+std::string fragment_text(uid_t uid, const std::filesystem::path& script) {
+  const std::string s = script.string();
+  return "# This file is managed by Vesk.\n"
+         "# It allows password-less mihomo TUN runtime control for the current account.\n"
+         "#" +
+         std::to_string(uid) + " ALL=(root) NOPASSWD: /bin/bash " + s + " -m start, /bin/bash " + s +
+         " -m stop, /bin/bash " + s + " -m status\n";
+}
+
 TEST(SudoersFragment, IsThreeFixedLinesNamingTheAccountById) {
   EXPECT_EQ(sudoers_fragment(1000, "/usr/local/libexec/vesk/vesk_service.sh"),
             "# This file is managed by Vesk.\n"
@@ -363,7 +373,7 @@ class RuntimeRoutes : public ::testing::Test {
     EXPECT_EQ(staged_mode_, 0700u);
     EXPECT_EQ(staged_files_, (std::vector<std::string>{"vesk-vpn.sudoers", "vesk_service.sh"}));
     EXPECT_EQ(staged_script_, "# the shipped script\n");
-    EXPECT_EQ(staged_fragment_, sudoers_fragment(*current_sudoers_account(), layout_.script));
+    EXPECT_EQ(staged_fragment_, fragment_text(*current_sudoers_account(), layout_.script));
     EXPECT_EQ(admin_call_, expected_admin_call(action_command));
     EXPECT_TRUE(testing::list_dir(temp_.path()).empty()) << "staging directory left behind";
   }
@@ -751,6 +761,20 @@ bool process_gone(pid_t pid) {
   return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
 }
 
+// The processes, zombies left out, whose command line names `program`.
+std::vector<pid_t> live_processes_running(const std::filesystem::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (text.find(program.string()) != std::string::npos && !process_gone(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
 // Whether the core answers GET /version with `secret`, waiting for it to
 // come up for at most a few seconds.
 bool core_answers(int port, const std::string& secret) {
@@ -894,7 +918,7 @@ TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
   EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
   EXPECT_EQ(owner_of(layout_.sudoers_file), 0u);
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
   auto check = system_process_runner()->run("/usr/sbin/visudo", {"-c", "-f", layout_.sudoers_file.string()});
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
@@ -969,7 +993,7 @@ TEST_F(RealRuntime, StagedFilesReplacedDuringTheSetUpAreNotWhatGetsInstalled) {
 
   auto done = run_runtime_with_sudo(app(), "stop");
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
 }
 
@@ -1020,7 +1044,7 @@ TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
   auto installed = ServiceScriptRuntime().install(app(), *digest);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), sudoers_fragment(::getuid(), layout_.script));
+  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
   EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
   EXPECT_EQ(testing::read_text(layout_.core), testing::read_text(staged));
   EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
@@ -1423,11 +1447,14 @@ TEST_F(RealRuntime, AHungNonInteractiveChildIsEndedAtItsDeadline) {
     EXPECT_EQ(stopped.error().message, "The privileged command did not finish within 200 ms and was ended");
   }
   // Each stop ran the status probe and the stop: four children, all ended.
+  // A child the deadline ends before it wrote its pid (a busy machine) is
+  // found by the scan: none of them may still run.
   std::istringstream lines(testing::read_text(pids));
   std::vector<pid_t> started;
   for (long pid = 0; lines >> pid;) started.push_back(static_cast<pid_t>(pid));
-  ASSERT_EQ(started.size(), 4u);
+  EXPECT_LE(started.size(), 4u);
   for (pid_t pid : started) EXPECT_TRUE(process_gone(pid)) << pid;
+  EXPECT_EQ(live_processes_running(hang), std::vector<pid_t>{});
 }
 
 }  // namespace
