@@ -45,20 +45,20 @@ TEST(StoreCrash, AKilledWriterLeavesOneWholeRecord) {
   std::vector<settings::UserSettings> written;
   for (std::size_t i = 0; i < CRASH_RECORD_COUNT; ++i) written.push_back(crash_record(i));
 
+  // The store already holds a record, as it does after the first save, so a
+  // kill at any moment has something to check: one that lands inside a write
+  // must leave the earlier record whole, one between writes the newer one.
+  // Under the sanitizers every writer takes about a second to start, so
+  // those builds kill 40 times and leave the full count to the plain build.
+  ASSERT_TRUE(store::write_json(env, "settings.json", crash_record(3)));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kKills = 40;
+#else
+  constexpr int kKills = 300;
+#endif
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 3000);
-  // Kills until 300 of them found a record to check; a kill before the
-  // first rename has nothing to check and does not count. Under the
-  // sanitizers every writer takes about a second to start, so those builds
-  // check 40 and leave the full count to the plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr int kChecksWanted = 40;
-#else
-  constexpr int kChecksWanted = 300;
-#endif
-  constexpr int kKillLimit = 10 * kChecksWanted;
-  int checked = 0;
-  for (int k = 0; k < kKillLimit && checked < kChecksWanted; ++k) {
+  for (int k = 0; k < kKills; ++k) {
     pid_t pid = start_writer(dir);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
@@ -69,12 +69,10 @@ TEST(StoreCrash, AKilledWriterLeavesOneWholeRecord) {
 
     auto back = store::read_json<settings::UserSettings>(env, "settings.json");
     ASSERT_TRUE(back) << "kill " << k << ": " << back.error();
-    if (!back->has_value()) continue;  // killed before the first rename
-    ++checked;
+    ASSERT_TRUE(back->has_value()) << "kill " << k << ": the stored record is gone";
     EXPECT_NE(std::find(written.begin(), written.end(), **back), written.end())
         << "kill " << k << ": " << json::to_ordered(**back).dump();
   }
-  EXPECT_EQ(checked, kChecksWanted) << "too few kills found a record to check";
 }
 
 }  // namespace
