@@ -74,8 +74,7 @@ KernelAnswer tcp_socket_owner_from_kernel(const std::string& local_ip, int local
                                           int remote_port) {
   auto local_word = word_of(local_ip);
   auto remote_word = word_of(remote_ip);
-  if (!local_word || !remote_word || local_port <= 0 || local_port > 65535 || remote_port <= 0 ||
-      remote_port > 65535) {
+  if (!local_word || !remote_word || local_port <= 0 || local_port > 65535 || remote_port <= 0 || remote_port > 65535) {
     return {true, std::nullopt};
   }
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -109,8 +108,7 @@ KernelAnswer tcp_socket_owner_from_kernel(const std::string& local_ip, int local
     } while (got < 0 && errno == EINTR);
     const auto* message = reinterpret_cast<const nlmsghdr*>(buffer);
     if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(message, static_cast<unsigned>(got))) {
-      if (message->nlmsg_type == NLMSG_ERROR &&
-          message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+      if (message->nlmsg_type == NLMSG_ERROR && message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
         nlmsgerr error{};
         std::memcpy(&error, NLMSG_DATA(message), sizeof error);
         // No such socket is an answer; any other error is not.
