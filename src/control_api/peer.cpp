@@ -1,12 +1,20 @@
 #include "control_api/peer.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -59,7 +67,74 @@ std::string read_table(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+constexpr unsigned char kTcpListen = 10;
+
 }  // namespace
+
+KernelAnswer tcp_socket_owner_from_kernel(const std::string& local_ip, int local_port, const std::string& remote_ip,
+                                          int remote_port) {
+  auto local_word = word_of(local_ip);
+  auto remote_word = word_of(remote_ip);
+  if (!local_word || !remote_word || local_port <= 0 || local_port > 65535 || remote_port <= 0 || remote_port > 65535) {
+    return {true, std::nullopt};
+  }
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return {false, std::nullopt};
+  // The kernel answers at once; a second without an answer counts as none.
+  timeval limit{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = AF_INET;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0u;
+  request.body.id.idiag_sport = htons(static_cast<std::uint16_t>(local_port));
+  request.body.id.idiag_dport = htons(static_cast<std::uint16_t>(remote_port));
+  request.body.id.idiag_src[0] = *local_word;
+  request.body.id.idiag_dst[0] = *remote_word;
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  KernelAnswer answer{false, std::nullopt};
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof request)) {
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t got = -1;
+    do {
+      got = ::recv(fd, buffer, sizeof buffer, 0);
+    } while (got < 0 && errno == EINTR);
+    const auto* message = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(message, static_cast<unsigned>(got))) {
+      if (message->nlmsg_type == NLMSG_ERROR && message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        nlmsgerr error{};
+        std::memcpy(&error, NLMSG_DATA(message), sizeof error);
+        // No such socket is an answer; any other error is not.
+        answer.answered = error.error == -ENOENT;
+      } else if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                 message->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        inet_diag_msg found{};
+        std::memcpy(&found, NLMSG_DATA(message), sizeof found);
+        answer.answered = true;
+        // The lookup falls back to a listener on the port when the
+        // connection is not found: a listener is never the answer.
+        if (found.idiag_state != kTcpListen && found.id.idiag_src[0] == *local_word &&
+            found.id.idiag_dst[0] == *remote_word && found.id.idiag_sport == request.body.id.idiag_sport &&
+            found.id.idiag_dport == request.body.id.idiag_dport) {
+          answer.owner = static_cast<uid_t>(found.idiag_uid);
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return answer;
+}
 
 uid_t core_account() { return account().load(); }
 void set_core_account(uid_t uid) { account().store(uid); }
@@ -99,11 +174,15 @@ std::optional<std::string> refuse_unless_core(const http::ConnectionEnds& ends) 
   // The server end is the socket whose local end is the address we reached
   // and whose remote end is ours. On loopback it is in the table by the
   // time the connection is made; a few more reads cover a busy machine.
+  // The kernel is asked for that one socket; where it cannot answer, the
+  // whole table is read instead, which costs far more on every request.
   std::optional<uid_t> owner;
   for (int attempt = 0; attempt < 20 && !owner; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    owner =
-        tcp_socket_owner(read_table("/proc/net/tcp"), ends.remote_ip, ends.remote_port, ends.local_ip, ends.local_port);
+    auto asked = tcp_socket_owner_from_kernel(ends.remote_ip, ends.remote_port, ends.local_ip, ends.local_port);
+    owner = asked.answered ? asked.owner
+                           : tcp_socket_owner(read_table("/proc/net/tcp"), ends.remote_ip, ends.remote_port,
+                                              ends.local_ip, ends.local_port);
   }
   const uid_t expected = core_account();
   if (!owner) return std::string("the control API's listener could not be identified");

@@ -25,6 +25,16 @@ void set_core_account(uid_t uid);
 std::optional<uid_t> tcp_socket_owner(std::string_view table, const std::string& local_ip, int local_port,
                                       const std::string& remote_ip, int remote_port);
 
+// The same owner, asked of the kernel for that one socket (sock_diag)
+// instead of read from the whole table. `answered` is false when the kernel
+// could not be asked; `owner` is then none.
+struct KernelAnswer {
+  bool answered = false;
+  std::optional<uid_t> owner;
+};
+KernelAnswer tcp_socket_owner_from_kernel(const std::string& local_ip, int local_port, const std::string& remote_ip,
+                                          int remote_port);
+
 // None when the server end of `ends` belongs to core_account(); else why not.
 std::optional<std::string> refuse_unless_core(const http::ConnectionEnds& ends);
 

@@ -1,6 +1,9 @@
 // The control API's secret goes only to a listener of the core's account:
 // the server end of each connection is looked up in the kernel's TCP table
 // after connecting and before anything is sent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,6 +51,50 @@ TEST(TcpSocketOwner, FindsTheServerEndOfOneConnection) {
   EXPECT_EQ(tcp_socket_owner("", "127.0.0.1", 9090, "127.0.0.1", 40000), std::nullopt);
   EXPECT_EQ(tcp_socket_owner("   1: 0100007F:2382 0100007F:9C40 01 x x x uid\n", "127.0.0.1", 9090, "127.0.0.1", 40000),
             std::nullopt);
+}
+
+int bound_port(int fd, bool peer) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return rc == 0 ? ntohs(address.sin_port) : -1;
+}
+
+TEST(TcpSocketOwnerFromKernel, FindsEachEndOfALoopbackConnectionButNeverTheListener) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  address.sin_port = htons(static_cast<std::uint16_t>(bound_port(listener, false)));
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int server = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  const int listen_port = bound_port(listener, false);
+  const int client_port = bound_port(client, false);
+  ASSERT_EQ(bound_port(server, true), client_port);
+
+  auto server_end = tcp_socket_owner_from_kernel("127.0.0.1", listen_port, "127.0.0.1", client_port);
+  auto client_end = tcp_socket_owner_from_kernel("127.0.0.1", client_port, "127.0.0.1", listen_port);
+  // A port nobody connected from: the kernel's lookup offers the listener,
+  // which is refused as the table reader refuses it.
+  auto stranger = tcp_socket_owner_from_kernel("127.0.0.1", listen_port, "127.0.0.1", client_port == 1 ? 2 : 1);
+  auto not_ipv4 = tcp_socket_owner_from_kernel("::1", listen_port, "::1", client_port);
+  ::close(server);
+  ::close(client);
+  ::close(listener);
+
+  ASSERT_TRUE(server_end.answered);
+  EXPECT_EQ(server_end.owner, ::geteuid());
+  ASSERT_TRUE(client_end.answered);
+  EXPECT_EQ(client_end.owner, ::geteuid());
+  ASSERT_TRUE(stranger.answered);
+  EXPECT_EQ(stranger.owner, std::nullopt);
+  EXPECT_EQ(not_ipv4.owner, std::nullopt);
 }
 
 class ForeignPort : public ::testing::Test {

@@ -514,6 +514,11 @@ struct GtkShell::Impl {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // One small window whose page changes a few figures a second: drawn on
+    // the CPU it needs no GL context, compositor buffers or, without a GPU,
+    // software-GL threads, which cost more memory and CPU at rest than the
+    // drawing they would take over.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
 #ifdef VESK_WEBDRIVER
     constexpr gboolean kAutomated = TRUE;

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppState } from "../store/appStore";
 import { loadWithShell } from "../test/fakeShell";
 import { accountRecord, flush, onFakeTimers, ScriptedShell } from "./testShell";
@@ -229,6 +229,61 @@ describe("traffic polling", () => {
     act(() => store.applyVpnStatus({ state: "connected", detail: null, connectedAtMs: 1 }));
     await flush();
     expect(store.appStore.get()).toMatchObject({ sessionUploadBytes: 900, uploadSpeedBps: 0 });
+  });
+});
+
+describe("traffic polling while the page is hidden", () => {
+  const setVisibility = (state: DocumentVisibilityState) => {
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue(state);
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+  };
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it("stops while hidden, drops an answer from before, and starts afresh at once when shown", async () => {
+    const shell = new ScriptedShell().hold("vpn:getTraffic");
+    const store = await showHome(shell, { connectionState: "connected" });
+    expect(shell.count("vpn:getTraffic")).toBe(1);
+    await act(async () =>
+      shell.heldCalls("vpn:getTraffic")[0]?.resolve({ uploadTotal: 100, downloadTotal: 100, sampledAtMs: 1000 }),
+    );
+    await advance(1000);
+    expect(shell.count("vpn:getTraffic")).toBe(2);
+
+    setVisibility("hidden");
+    // The poll that was on its way when the window hid is dropped.
+    await act(async () =>
+      shell.heldCalls("vpn:getTraffic")[1]?.resolve({ uploadTotal: 700, downloadTotal: 700, sampledAtMs: 2000 }),
+    );
+    await advance(60_000);
+    expect(shell.count("vpn:getTraffic")).toBe(2);
+    expect(store.appStore.get().sessionUploadBytes).toBe(100);
+
+    setVisibility("visible");
+    await flush();
+    expect(shell.count("vpn:getTraffic")).toBe(3);
+    // A new run: its first answer shows totals and no speed, the next one the speed.
+    await act(async () =>
+      shell.heldCalls("vpn:getTraffic")[2]?.resolve({ uploadTotal: 5100, downloadTotal: 100, sampledAtMs: 62_000 }),
+    );
+    expect(store.appStore.get()).toMatchObject({ sessionUploadBytes: 5100, uploadSpeedBps: 0 });
+    await advance(1000);
+    await act(async () =>
+      shell.heldCalls("vpn:getTraffic")[3]?.resolve({ uploadTotal: 7100, downloadTotal: 100, sampledAtMs: 63_000 }),
+    );
+    expect(store.appStore.get()).toMatchObject({ sessionUploadBytes: 7100, uploadSpeedBps: 2000 });
+  });
+
+  it("does not start while the page is hidden", async () => {
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const shell = new ScriptedShell();
+    const store = await showHome(shell, { connectionState: "disconnected" });
+    act(() => store.applyVpnStatus({ state: "connected", detail: null, connectedAtMs: 1 }));
+    await advance(5000);
+    expect(shell.count("vpn:getTraffic")).toBe(0);
   });
 });
 

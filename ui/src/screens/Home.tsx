@@ -48,6 +48,7 @@ import {
 } from "../preview/simulations";
 import { trafficUpdate } from "./traffic";
 import { useAppSlice } from "./useAppSlice";
+import { usePageVisible } from "./usePageVisible";
 
 export const snackbarDurationMs = 2600;
 export const trafficPollDelayMs = 1000;
@@ -344,10 +345,14 @@ export function HomeScreen() {
   // Traffic polling while connected: the next poll goes a second after the
   // previous one ended, so polls never overlap; a reply after the run ended is
   // dropped. The first poll goes a turn later, so that a mount undone at once
-  // (React's development double effects) sends nothing.
+  // (React's development double effects) sends nothing. While the page is
+  // hidden (the window closed to the tray) nobody sees the figures and the
+  // tray polls the core on its own, so the run ends and a new one starts, with
+  // a poll at once, when the page is shown again.
   const connected = state.connectionState === "connected";
+  const visible = usePageVisible();
   useEffect(() => {
-    if (!connected) return undefined;
+    if (!connected || !visible) return undefined;
     let ended = false;
     let timer: number | undefined;
     if (!isDesktopShell) {
@@ -378,7 +383,7 @@ export function HomeScreen() {
       ended = true;
       window.clearTimeout(timer);
     };
-  }, [connected]);
+  }, [connected, visible]);
 
   // The account-status dialog opens by itself while the account cannot be used.
   useEffect(() => {
