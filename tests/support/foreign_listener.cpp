@@ -46,6 +46,15 @@ std::string ForeignListener::received() const {
   return received_;
 }
 
+bool ForeignListener::wait_settled(int connections, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (accepted_.load() < connections || open_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void ForeignListener::serve() {
   std::vector<int> clients;
   char buffer[4096];
@@ -57,6 +66,7 @@ void ForeignListener::serve() {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
         clients.push_back(client);
+        ++open_;
         ++accepted_;
       }
     }
@@ -70,6 +80,7 @@ void ForeignListener::serve() {
       }
       ::close(fds[i].fd);
       std::erase(clients, fds[i].fd);
+      --open_;
     }
   }
   for (int client : clients) ::close(client);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,10 @@ class ForeignListener {
   bool listening() const { return fd_ >= 0; }
   int accepted() const { return accepted_.load(); }
   std::string received() const;
+  // Waits, at most `limit`, until at least `connections` were accepted and
+  // every accepted one was read to its end, so received() holds all they
+  // sent; false when that does not happen in time.
+  bool wait_settled(int connections, std::chrono::milliseconds limit) const;
 
  private:
   void serve();
@@ -32,6 +37,7 @@ class ForeignListener {
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> open_{0};  // accepted and not yet read to their end
   mutable std::mutex mutex_;
   std::string received_;
   std::thread thread_;

@@ -511,7 +511,7 @@ TEST_F(ConnectionTest, TheWatchdogSendsNothingToAListenerOfAnotherAccount) {
   ASSERT_TRUE(eventually([&] { return stored().state == "error"; })) << stored().state;
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
   // The first check and the probe before each of the five attempts.
-  EXPECT_GE(thief.accepted(), 6);
+  EXPECT_TRUE(thief.wait_settled(6, std::chrono::seconds(10))) << thief.accepted() << " accepted";
   EXPECT_EQ(thief.received(), "");
 }
 

@@ -131,7 +131,8 @@ TEST_F(ForeignPort, RequestsToAnotherAccountsListenerSendNothing) {
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().code, "MIHOMO_CONTROL_UNREACHABLE");
 
-  EXPECT_GE(thief.accepted(), 23);
+  // 3 requests and 20 probes; the listener may still be taking the last.
+  EXPECT_TRUE(thief.wait_settled(23, std::chrono::seconds(10))) << thief.accepted() << " accepted";
   EXPECT_EQ(thief.received(), "");
 }
 
