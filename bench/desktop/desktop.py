@@ -8,6 +8,7 @@ import ctypes.util
 import os
 import re
 import subprocess
+import sys
 import threading
 import time
 
@@ -205,76 +206,39 @@ class X:
 
 # --------------------------------------------------------------------- tray
 
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+import tray_dbus  # noqa: E402
 
 
 class Tray:
-    """A StatusNotifierWatcher on the session bus, so the application's
-    indicator registers with it, and its menu read and clicked over D-Bus."""
+    """The tests' StatusNotifierWatcher on the session bus, so the
+    application's indicator registers with it, and its menu read and
+    clicked by label."""
 
     def __init__(self):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.items = []
-        self.registered = threading.Event()
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.bus.register_object("/StatusNotifierWatcher", info, self._call, self._property, None)
-        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                       None, None)
+        self.watcher = tray_dbus.Watcher(self.bus)
+        self.registered = self.watcher.registered
         threading.Thread(target=GLib.MainLoop().run, daemon=True).start()
 
-    def _call(self, conn, sender, path, iface, method, params, invocation):
-        if method == "RegisterStatusNotifierItem":
-            service = params.unpack()[0]
-            self.items.append((sender, service if service.startswith("/") else "/StatusNotifierItem"))
-            self.registered.set()
-        invocation.return_value(None)
-
-    def _property(self, conn, sender, path, iface, name):
-        if name == "RegisteredStatusNotifierItems":
-            return GLib.Variant("as", [s + p for s, p in self.items])
-        if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
-        return GLib.Variant("i", 0)
-
-    def _sync(self, name, path, iface, method, args, reply):
-        return self.bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply) if reply else None,
-                                  Gio.DBusCallFlags.NONE, 5000, None)
-
-    def menu(self):
-        """The top-level entries as (id, label, enabled)."""
-        sender, path = self.items[-1]
-        props = self._sync(sender, path, "org.freedesktop.DBus.Properties", "Get",
-                           GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)").unpack()[0]
-        _, root = self._sync(sender, props, "com.canonical.dbusmenu", "GetLayout",
-                             GLib.Variant("(iias)", (0, 1, [])), "(u(ia{sv}av))").unpack()
-        self.menu_path = props
-        return [(c[0], c[1].get("label", "").replace("_", ""), c[1].get("enabled", True)) for c in root[2]
-                if c[1].get("visible", True)]
+    def _entries(self):
+        item = self.watcher.items[-1]
+        menu_path = tray_dbus.item_properties(self.bus, item)["Menu"]
+        return item, menu_path, tray_dbus.menu_layout(self.bus, item, menu_path)
 
     def click(self, label):
-        for ident, text, enabled in self.menu():
-            if text == label and enabled:
-                sender, _ = self.items[-1]
-                self._sync(sender, self.menu_path, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("s", ""), int(time.time()))), None)
-                return True
-        return False
+        item, menu_path, entries = self._entries()
+        entry = next((e for e in entries if e["label"] == label and e["enabled"]), None)
+        if entry is None:
+            return False
+        tray_dbus.click(self.bus, item, menu_path, entry)
+        return True
 
     def wait_entry(self, label, limit):
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             try:
-                if any(text == label and enabled for _, text, enabled in self.menu()):
+                if any(e["label"] == label and e["enabled"] for e in self._entries()[2]):
                     return True
             except (GLib.Error, IndexError):
                 pass
