@@ -4,6 +4,9 @@
 #   demo_service_start BUILD_DIR WORK_DIR   sets DEMO_URL, DEMO_CA, DEMO_SERVICE_PID
 #   demo_seed_home WORK_DIR                 stores the demo key and account, so the first screen is home
 #   demo_service_stop                       ends the service by its process id
+#   demo_bench_start BUILD_DIR              for a benchmark: a work directory of its own
+#                                           (DEMO_WORK, removed at exit), XDG directories in it,
+#                                           the service started and home seeded
 
 DEMO_KEY=DEMO-7Q4K-M2XP-9HV3
 DEMO_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,4 +52,17 @@ account = json.load(open(script))["actions"]["info"]["body"]
 json.dump({"accountKey": key}, open(data + "/config.json", "w"))
 json.dump(account, open(data + "/account-cache.json", "w"))
 PY
+}
+
+demo_bench_cleanup() {
+  demo_service_stop
+  rm -rf "$DEMO_WORK"
+}
+
+demo_bench_start() {
+  DEMO_WORK=$(mktemp -d)
+  trap demo_bench_cleanup EXIT
+  export XDG_DATA_HOME=$DEMO_WORK/xdg/data XDG_CONFIG_HOME=$DEMO_WORK/xdg/config
+  demo_service_start "$1" "$DEMO_WORK" || return 1
+  demo_seed_home "$DEMO_WORK/app"
 }

@@ -17,13 +17,6 @@ shot=${4:-}
 [ -n "$shot" ] && shot=$(realpath -m "$shot")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../demo/service.sh"
-work=$(mktemp -d)
-cleanup() {
-  demo_service_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$work/xdg/data XDG_CONFIG_HOME=$work/xdg/config
-demo_service_start "$build" "$work" || exit 1
-demo_seed_home "$work/app"
+demo_bench_start "$build" || exit 1
+work=$DEMO_WORK
 /usr/bin/python3 "$here/rest.py" soak "$build" "$work" "$DEMO_URL" "$DEMO_CA" "$minutes" "$warmup" $shot

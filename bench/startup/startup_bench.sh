@@ -22,16 +22,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../demo/service.sh"
 vesk=$build/demo/vesk_demo
 bare=$build/bench/vesk_bench_bare_webview
-work=$(mktemp -d)
-cleanup() {
-  demo_service_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$work/xdg/data XDG_CONFIG_HOME=$work/xdg/config
-
-demo_service_start "$build" "$work" || exit 1
-demo_seed_home "$work/app"
+demo_bench_start "$build" || exit 1
+work=$DEMO_WORK
 
 descendants() {
   local child
