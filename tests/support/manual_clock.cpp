@@ -21,8 +21,10 @@ bool poll_until(std::chrono::milliseconds limit, F done) {
 
 bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                              const std::function<bool()>& ready) {
-  ++waiters_;
+  // Counted as begun before it counts as waiting, so a caller that reads the
+  // waiter count and then the waits begun never takes a new wait for an old one.
   const std::uint64_t id = waits_begun_++;
+  ++waiters_;
   {
     std::lock_guard seen(seen_mutex_);
     seen_[id] = 0;

@@ -48,7 +48,9 @@ bool advance(testing::ManualClock& clock, std::chrono::seconds by) {
   auto begun = clock.waits_begun();
   clock.advance(by);
   EXPECT_TRUE(clock.settle());
-  if (clock.waits_begun() == begun && clock.waiters() == 1) return false;
+  // The waiter count first: a wait that ended and a next one that began
+  // between the two reads then shows as the next wait, never as the old one.
+  if (clock.waiters() == 1 && clock.waits_begun() == begun) return false;
   EXPECT_TRUE(clock.wait_for_waits_begun(begun + 1));
   return true;
 }
