@@ -17,10 +17,7 @@
 #include "environment.hpp"
 #include "fake_runtime.hpp"
 #include "lib.hpp"
-#include "platform/process.hpp"
-#include "platform/xdg.hpp"
 #include "runtime/layout.hpp"
-#include "tasks/clock.hpp"
 #include "test_environment.hpp"
 
 namespace {
@@ -50,18 +47,17 @@ int main(int argc, char** argv) {
   runtime->work_dir = data_dir / "mihomo";
   runtime->install_copies = true;  // the downloaded core is checked and installed as the script would
 
-  vesk::Environment env;
+  // The production environment, but for where data, launch at login, the
+  // account service and the privileged runtime live.
+  vesk::Environment env = vesk::production_environment();
   env.data_dir = [data_dir]() -> vesk::Expected<std::filesystem::path, std::string> { return data_dir; };
   // Launch at login is kept in memory: a demonstration writes no autostart entry.
   env.launch_at_login = std::make_shared<vesk::testing::FakeLaunchAtLogin>();
-  env.system_locale = [] { return vesk::platform::locale_from_env(vesk::platform::process_env); };
-  env.clock = std::shared_ptr<vesk::tasks::Clock>(&vesk::tasks::system_clock(), [](vesk::tasks::Clock*) {});
   env.account_service_url = argv[1];
   env.http_extra_ca_file = std::filesystem::absolute(argv[2]);
   env.resource_dir = []() -> vesk::Expected<std::filesystem::path, std::string> {
     return std::string("the demonstration runs no service script");
   };
-  env.process_runner = vesk::platform::system_process_runner();
   env.privileged_layout = vesk::runtime::PrivilegedLayout::under_root(work / "sys");
   env.privileged_runtime = runtime;
   return vesk::run(std::move(env), std::string(vesk::constants::APP_IDENTIFIER) + ".demo");

@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 from tray_dbus import Watcher, click, find, item_properties, menu_layout, outline  # noqa: E402
-from webdriver import ELEMENT, ENTER, ESCAPE, Driver, WebDriverError  # noqa: E402
+from webdriver import ELEMENT, ENTER, ESCAPE, Driver, WebDriverError, end_process  # noqa: E402
 
 DRIVER = "/usr/bin/WebKitWebDriver"
 SKIP = 77
@@ -176,13 +176,7 @@ class Service:
         self.wait_line("script loaded")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.log.close()
 
 

@@ -14,6 +14,17 @@ ENTER = "\ue007"
 ESCAPE = "\ue00c"
 
 
+def end_process(proc, limit=10):
+    """Ends a child by its own pid: SIGTERM, then SIGKILL after `limit` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__("%s (%s): %s" % (error, status, message))
@@ -68,13 +79,7 @@ class Driver:
 
     def stop(self):
         """Ends the driver by its own pid."""
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
 
 
 class Session:
