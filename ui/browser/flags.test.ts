@@ -49,7 +49,9 @@ test("a flag is fetched on its first showing only, and once", async () => {
   // until it has arrived.
   const [cardFlag] = await flagsLoaded(page, ".node-summary img.country-flag", 1);
   expect(cardFlag).toMatch(/^\/assets\/de-[A-Za-z0-9_-]{8}\.svg$/);
-  expect(flagFetches(server.requests)).toEqual(["un.svg", "de.js", "de.svg"]);
+  // Only the shown flags, each once; the fallback and the flag may arrive in
+  // either order.
+  expect(flagFetches(server.requests).sort()).toEqual(["de.js", "de.svg", "un.svg"]);
 
   // The sheet shows the three rows: the German flag and the fallback come
   // from memory.

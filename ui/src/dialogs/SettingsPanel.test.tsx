@@ -3,6 +3,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UserSettings } from "../bridge/types";
 import { useI18n } from "../i18n";
+import { loadMessages } from "../i18n/messages";
 import { appStore, applySelection, createInitialState, useAppState } from "../store/appStore";
 import { saveSettingsChange } from "./settingsSave";
 import { SettingsPanel, type SettingsPanelState } from "./SettingsPanel";
@@ -307,6 +308,8 @@ describe("the settings save behind the panel", () => {
     await waitFor(() => expect(onLocaleSaved).toHaveBeenCalledTimes(1));
     expect(appStore.get().locale).toBe("ru-RU");
     await waitFor(() => expect(document.documentElement.lang).toBe("ru-RU"));
+    // The Russian table is its own module: once it has loaded, the page draws with it.
+    await loadMessages("ru-RU");
     await waitFor(() => expect(screen.getByRole("heading", { name: "Настройки" })).toBeTruthy());
   });
 
