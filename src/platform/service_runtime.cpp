@@ -289,7 +289,11 @@ Result<std::filesystem::path> find_shipped_script(App& app) {
 std::optional<std::filesystem::path> script_work_dir(const runtime::PrivilegedLayout& layout, uid_t uid) {
   auto home = user_home_of(uid);
   if (!home) return std::nullopt;
-  return layout.system_root / home->relative_path() / ".local" / "share" / constants::APP_IDENTIFIER / "mihomo";
+  // The home is absolute; only a layout under a root puts that root before
+  // it. Joining an empty root with the home's relative part would give a
+  // relative path, read against whatever the working directory is.
+  const std::filesystem::path base = layout.system_root.empty() ? *home : layout.system_root / home->relative_path();
+  return base / ".local" / "share" / constants::APP_IDENTIFIER / "mihomo";
 }
 
 Result<void> check_script_reads_work_dir(App& app) {

@@ -93,8 +93,9 @@ AdminCommand admin_command(const runtime::PrivilegedLayout& layout, std::string_
 Result<std::filesystem::path> find_shipped_script(App& app);
 
 // The "mihomo" directory the script reads for the account with user id
-// `uid`: under the layout's system root, the account's home from the account
-// database, then ".local/share/<identifier>/mihomo". None without a home.
+// `uid`, always absolute: the account's home from the account database (under
+// the layout's system root when it has one), then
+// ".local/share/<identifier>/mihomo". None without a home.
 std::optional<std::filesystem::path> script_work_dir(const runtime::PrivilegedLayout& layout, uid_t uid);
 // Fails with PRIVILEGED_DATA_DIR_MISMATCH, naming both directories, when the
 // application's "mihomo" directory is not the one the script reads for the

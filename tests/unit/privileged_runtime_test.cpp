@@ -466,6 +466,47 @@ TEST_F(RuntimeRoutes, ADataDirectoryTheScriptDoesNotReadFailsAtOnce) {
   EXPECT_TRUE(runtime_.start(app()).ok());
 }
 
+// The directory the script reads is absolute from any working directory: the
+// account's home itself with the production layout (empty system root), that
+// home under the root of a test layout. A relative answer would still name the
+// right place from "/", so every case runs from three directories; from the
+// home, the production check would refuse the home's own data directory.
+TEST(ScriptWorkDir, IsAbsoluteFromAnyWorkingDirectory) {
+  const auto home = user_home_of(::getuid());
+  ASSERT_TRUE(home);
+  TempDir root, elsewhere;
+  const auto data = std::filesystem::path(".local") / "share" / "app.vesk.client" / "mihomo";
+  struct Case {
+    const char* label;
+    runtime::PrivilegedLayout layout;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"production", runtime::PrivilegedLayout::production(), *home / data},
+      {"under a root", runtime::PrivilegedLayout::under_root(root.path()), root.path() / home->relative_path() / data},
+  };
+  struct RestoreCwd {
+    std::filesystem::path before = std::filesystem::current_path();
+    ~RestoreCwd() { std::filesystem::current_path(before); }
+  } restore;
+  testing::TestApp t;
+  for (const auto& cwd : {elsewhere.path(), *home, std::filesystem::path("/")}) {
+    std::filesystem::current_path(cwd);
+    for (const auto& c : cases) {
+      const auto where = std::string(c.label) + " from " + cwd.string();
+      auto dir = script_work_dir(c.layout, ::getuid());
+      ASSERT_TRUE(dir) << where;
+      EXPECT_EQ(*dir, c.expected) << where;
+      // What the application checks before a start or an install, with its
+      // data directory where the script reads it; nothing is created.
+      t.app->env().privileged_layout = c.layout;
+      t.t.data_dir = c.expected.parent_path();
+      auto checked = check_script_reads_work_dir(*t.app);
+      EXPECT_TRUE(checked.ok()) << where << ": " << checked.error();
+    }
+  }
+}
+
 TEST_F(RuntimeRoutes, AConfigThatIsNoPlainFileOfSaneSizeIsRefusedWithoutReadingIt) {
   const auto config = work_dir_ / "config.yaml";
   struct Case {
