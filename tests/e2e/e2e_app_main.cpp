@@ -8,6 +8,12 @@
 // privileged set-up's staging directories. It writes its process id to
 // DIR/app.pid at start and its exit status to DIR/app.exit at the end.
 // Arguments it does not know are left alone (the driver may add its own).
+//
+// Built with VESK_E2E_PRODUCTION_LAYOUT (vesk_e2e_production_app, for
+// production_layout_test.py) the environment is the production one but for
+// the account service's URL and its test CA: the system's privileged paths,
+// pkexec and sudo, the data directory, locale and autostart from the
+// account's own environment. DIR then only receives app.pid and app.exit.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -27,6 +33,7 @@
 
 namespace {
 
+#ifndef VESK_E2E_PRODUCTION_LAYOUT
 std::optional<std::filesystem::path> home_of(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
@@ -34,6 +41,7 @@ std::optional<std::filesystem::path> home_of(uid_t uid) {
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
   return std::filesystem::path(found->pw_dir);
 }
+#endif
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
@@ -55,17 +63,21 @@ int main(int argc, char** argv) {
       ca = argv[++i];
     }
   }
-  const auto home = home_of(::getuid());
-  if (!work || !service || !ca || !home) {
+  if (!work || !service || !ca) {
     std::fprintf(stderr, "usage: %s --work DIR --service BASE_URL --ca CA_FILE\n", argv[0]);
     return 2;
   }
   write_file(*work / "app.pid", std::to_string(::getpid()));
 
+  vesk::Environment env = vesk::production_environment();
+#ifndef VESK_E2E_PRODUCTION_LAYOUT
+  const auto home = home_of(::getuid());
+  if (!home) {
+    std::fprintf(stderr, "%s: no home directory for this account\n", argv[0]);
+    return 2;
+  }
   // The control API on a port the system picks, so runs never collide.
   vesk::constants::ControlApiPort::prefer(0);
-
-  vesk::Environment env = vesk::production_environment();
   const auto root = *work / "root";
   env.privileged_layout = vesk::runtime::PrivilegedLayout::under_root(root);
   env.privileged_layout.temp_dir = *work / "tmp";
@@ -78,6 +90,7 @@ int main(int argc, char** argv) {
       [config_dir]() -> vesk::Expected<std::filesystem::path, std::string> { return config_dir; },
       std::string(vesk::constants::APP_IDENTIFIER), vesk::platform::current_executable());
   env.system_locale = [] { return std::optional<std::string>("en-US"); };
+#endif
   env.account_service_url = *service;
   env.http_extra_ca_file = *ca;
 

@@ -128,6 +128,30 @@ def click_when_ready(s, locate, what):
         raise Failed("%s %s" % (e, refusals)) from None
 
 
+def submit_and_install(s, field):
+    """Submits the key in the onboarding `field` with Enter and waits through
+    the core's installation to the home screen; the percentages the
+    installation overlay showed, in order (at least one). An error shown on
+    the onboarding screen fails at once."""
+    s.type(field, ENTER)
+    progress = set()
+
+    def overlay_done():
+        label = s.text(".runtime-progress-label")
+        if label:
+            progress.add(label)
+        error = s.text("#onboarding-error")
+        if error:
+            raise Failed("onboarding shows the error %r" % error)
+        return s.find(".home-page") is not None
+
+    until(overlay_done, "the home screen after the installation", limit=90)
+    percents = sorted(int(p.rstrip("%")) for p in progress if re.fullmatch(r"\d+%", p))
+    if not percents:
+        raise Failed("the installation overlay showed no progress: %r" % sorted(progress))
+    return percents
+
+
 class Service:
     """The fake account service, started and stopped by its own pid."""
 
@@ -209,14 +233,14 @@ def read_int(path):
 
 
 class Core:
-    """The running core as the service script records it, and its control API
+    """The running core of the account `uid` as the service script under
+    `root` ("/" for the system's own paths) records it, and its control API
     as the core's configuration describes it."""
 
-    def __init__(self, work):
-        root = os.path.join(work, "root")
-        self.pid_file = os.path.join(root, "usr/local/libexec/vesk/run/%d.pid" % os.getuid())
-        self.log_file = os.path.join(root, "usr/local/libexec/vesk/run/%d.log" % os.getuid())
-        home = pwd.getpwuid(os.getuid()).pw_dir.lstrip("/")
+    def __init__(self, root, uid):
+        self.pid_file = os.path.join(root, "usr/local/libexec/vesk/run/%d.pid" % uid)
+        self.log_file = os.path.join(root, "usr/local/libexec/vesk/run/%d.log" % uid)
+        home = pwd.getpwuid(uid).pw_dir.lstrip("/")
         self.config = os.path.join(root, home, ".local/share/app.vesk.client/mihomo/config.yaml")
 
     def pid(self):
@@ -239,6 +263,26 @@ class Core:
 
     def now(self, group):
         return self.get("/proxies/" + group)["now"]
+
+
+def service_script(service, core_path, good_key, enabled):
+    """The fake account service's script: the account of `good_key`
+    (`enabled` or not), every other key refused, and the core at `core_path`
+    offered for download, slowly enough that the installation overlay shows
+    its progress."""
+    core_bytes = open(core_path, "rb").read()
+    return {
+        "actions": {
+            "info": {"status": 401, "body": {}},
+            "get_mihomo_core_url": {"body": {"cores": {"linux-x64": {
+                "url": service.base_url.replace("/api", "/core/mihomo"),
+                "sha256": hashlib.sha256(core_bytes).hexdigest(),
+                "size": len(core_bytes), "version": "v0-e2e"}}}},
+        },
+        "keys": {good_key: {"info": {"body": account(enabled)}}},
+        "downloads": {"/core/mihomo": {"file": core_path, "chunkSize": max(len(core_bytes) // 40, 4096),
+                                       "chunkDelayMs": 60}},
+    }
 
 
 class Tray:
@@ -282,20 +326,7 @@ def run(args, work, logs):
     stoppers = [service.stop]
     try:
         def script(enabled):
-            return {
-                # Only the good key has an account: every other key is refused.
-                "actions": {
-                    "info": {"status": 401, "body": {}},
-                    "get_mihomo_core_url": {"body": {"cores": {"linux-x64": {
-                        "url": service.base_url.replace("/api", "/core/mihomo"),
-                        "sha256": hashlib.sha256(core_bytes).hexdigest(),
-                        "size": len(core_bytes), "version": "v0-e2e"}}}},
-                },
-                "keys": {good_key: {"info": {"body": account(enabled)}}},
-                # Slow enough that the installation overlay shows its progress.
-                "downloads": {"/core/mihomo": {"file": args.core, "chunkSize": max(len(core_bytes) // 40, 4096),
-                                               "chunkDelayMs": 60}},
-            }
+            return service_script(service, args.core, good_key, enabled)
 
         service.rescript(script(True))
         step("the fake account service serves the account and the core (%d bytes)" % len(core_bytes))
@@ -327,19 +358,7 @@ def run(args, work, logs):
         until(lambda: s.run("return document.querySelector('#onboarding-key').value;") == "  " + good_key + "  ",
               "the field holds just the new key")
         until(lambda: s.text("#onboarding-error") == "", "typing cleared the error")
-        s.type(field, ENTER)
-        progress = set()
-
-        def overlay_done():
-            label = s.text(".runtime-progress-label")
-            if label:
-                progress.add(label)
-            return s.find(".home-page") is not None
-
-        until(overlay_done, "the home screen after the installation", limit=90)
-        percents = sorted(int(p.rstrip("%")) for p in progress if re.fullmatch(r"\d+%", p))
-        if not percents:
-            raise Failed("the installation overlay showed no progress: %r" % sorted(progress))
+        percents = submit_and_install(s, field)
         step("the overlay showed the download's progress (%s) and the home screen followed" %
              ", ".join("%d%%" % p for p in percents[:3] + percents[-2:]))
         installed = os.path.join(work, "root/usr/local/libexec/vesk/mihomo")
@@ -351,7 +370,7 @@ def run(args, work, logs):
         step("home: Disconnected; the tray offers Enable")
 
         # ---- connect, selection, mode, node, latency
-        core = Core(work)
+        core = Core(os.path.join(work, "root"), os.getuid())
         click_when_ready(s, lambda: s.find(".connection-dial"), ".connection-dial")
         until(lambda: s.text(".connection-status") == "Connected", "the page shows Connected", limit=60)
         first_core = until(core.pid, "the service script recorded a running core")
@@ -569,8 +588,9 @@ def main():
                     pass
         # The application and the root's core, if anything went wrong before the
         # quit: each by its pid, and only while that pid still runs its program.
+        core_pid = read_int(Core(os.path.join(work, "root"), os.getuid()).pid_file)
         for pid, program in ((read_int(os.path.join(work, "app.pid")), args.app),
-                             (read_int(Core(work).pid_file), os.path.join(work, "root/usr/local/libexec/vesk/mihomo"))):
+                             (core_pid, os.path.join(work, "root/usr/local/libexec/vesk/mihomo"))):
             if pid and runs(pid, program):
                 os.kill(pid, signal.SIGKILL)
         shutil.rmtree(work, ignore_errors=True)

@@ -39,13 +39,15 @@ def free_port():
 
 class Driver:
     """WebKitWebDriver on 127.0.0.1; its output (and that of the browser it
-    launches, which inherits it) goes to `log`."""
+    launches, which inherits it) goes to `log`. `prefix` is a command that
+    execs its arguments (such as setpriv, to run the driver and so the
+    browser as another account), `cwd` the driver's working directory."""
 
-    def __init__(self, binary, log, env=None, limit=30):
+    def __init__(self, binary, log, env=None, limit=30, prefix=(), cwd=None):
         self.port = free_port()
         self.base = "http://127.0.0.1:%d" % self.port
-        self.proc = subprocess.Popen([binary, "--port=%d" % self.port, "--host=127.0.0.1"], stdout=log,
-                                     stderr=subprocess.STDOUT, env=env)
+        self.proc = subprocess.Popen([*prefix, binary, "--port=%d" % self.port, "--host=127.0.0.1"], stdout=log,
+                                     stderr=subprocess.STDOUT, env=env, cwd=cwd)
         deadline = time.time() + limit
         while time.time() < deadline:
             if self.proc.poll() is not None:
