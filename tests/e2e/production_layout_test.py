@@ -133,7 +133,12 @@ def private_system(out):
     if os.path.exists("/dev/log"):
         write(STATE + "/no-log", "")
         mount("--bind", STATE + "/no-log", "/dev/log")
-    # Whatever an earlier installation left on the machine is not seen here.
+    # Whatever an earlier installation left on the machine is not seen here
+    # (removed from the overlays only: each must be in place first).
+    overlays = {line.split(" - ")[0].split()[4]: line.split(" - ")[1].split()[0]
+                for line in open("/proc/self/mountinfo")}
+    if any(overlays.get(top) != "overlay" for top in OVERLAID):
+        raise Failed("the overlays are not in place: %r" % {top: overlays.get(top) for top in OVERLAID})
     shutil.rmtree(LIBEXEC, ignore_errors=True)
     for fragment in glob.glob("/etc/sudoers.d/vesk-vpn*"):
         os.remove(fragment)
@@ -219,6 +224,12 @@ def inner(args, out):
     # started (PR_SET_PDEATHSIG: SIGTERM when the parent ends).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
+    # Everything below mounts over system directories: only ever in
+    # namespaces of its own, never in those of the run that started it.
+    for kind in ("mnt", "net"):
+        if os.readlink("/proc/self/ns/" + kind) == os.readlink("/proc/%d/ns/%s" % (os.getppid(), kind)):
+            print("FAIL: --inner runs only inside the namespaces the test makes", flush=True)
+            return 1
     write(os.path.join(out, "namespace"), os.readlink("/proc/self/ns/mnt"))
     loopback_up()
     private_system(out)
