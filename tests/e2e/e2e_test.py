@@ -462,12 +462,12 @@ def run(args, work, logs):
         # ---- close to the tray, reopen from it
         until(lambda: window_map_state() == "IsViewable", "the window is shown on the X server")
         close = until(lambda: s.find(".window-control-close"), "the title bar's close button")
-        try:
-            # The driver answers a click once the view has drawn again, which a
-            # hidden window does not do: the answer is not waited for.
-            s.click(close, timeout=5)
-        except TimeoutError:
-            pass
+        # The driver answers a click once the view has drawn again, which a
+        # hidden window does not do until it is shown. The click's request
+        # stays open on a thread of its own meanwhile: a driver whose client
+        # has gone away dies when it writes the late answer.
+        closing = threading.Thread(target=lambda: s.click(close, timeout=300), daemon=True)
+        closing.start()
         until(lambda: window_map_state() == "IsUnMapped", "the window is hidden")
         if not pid_alive(app_pid):
             raise Failed("closing the window ended the application")
@@ -475,6 +475,9 @@ def run(args, work, logs):
         tray.click("Показать главное окно")
         until(lambda: window_map_state() == "IsViewable", "the window is shown again")
         until(lambda: s.run("return document.visibilityState;") == "visible", "the page is visible again")
+        closing.join(60)
+        if closing.is_alive():
+            raise Failed("the driver never answered the click on the close button")
         step("the tray's Show Main Window brought the window back")
 
         # ---- the account turns disabled while connected
