@@ -45,7 +45,6 @@ mount --bind "$work/bin/pkexec" /usr/bin/pkexec
 mount -t tmpfs -o ro tmpfs "$source"
 case "$build/" in "$source"/*) ;; *) mount -t tmpfs -o ro tmpfs "$build" ;; esac
 cd "$work"
-ip link set lo up 2>/dev/null || true
 
 xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- \
   /usr/bin/python3 "$work/test/installed_app_test.py" "$work/prefix" "$work/record" "$source"
