@@ -48,7 +48,8 @@ int run(Environment env, std::string application_id) {
   const auto& config = app_config::built_in();
   const build_app::AppContext* context = nullptr;
   auto shell = std::make_shared<shell::gtk::GtkShell>(
-      std::move(application_id), window_config(config.windows.front(), app_config::default_window_icon()), [&context](std::string_view path) {
+      std::move(application_id), window_config(config.windows.front(), app_config::default_window_icon()),
+      [&context](std::string_view path) {
         auto served = assets::serve(*context->assets, path, context->config->production_csp);
         log::get("vesk::window")
             ->debug("[window] Serving {} for {} ({} bytes)", served.path, path, served.bytes.size());

@@ -81,6 +81,7 @@ for size in "${sizes[@]}"; do
     test "$(png_size "/usr/share/icons/hicolor/${size}x${size}/apps/app.vesk.client.png")" = "$size $size"
 done
 check "the launcher entry is valid" desktop-file-validate /usr/share/applications/app.vesk.client.desktop
+check "the metainfo is valid" appstreamcli validate --no-net /usr/share/metainfo/app.vesk.client.metainfo.xml
 check "the launcher starts the installed executable" grep -qx 'Exec=vesk' /usr/share/applications/app.vesk.client.desktop
 
 # polkitd reads the actions the system now has, on a system bus of our own.

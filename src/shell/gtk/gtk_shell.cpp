@@ -55,8 +55,8 @@ void set_window_icon(GtkWindow* window, const WindowConfig& config) {
   const auto size = static_cast<std::size_t>(config.icon_width) * static_cast<std::size_t>(config.icon_height) * 4;
   if (size == 0 || config.icon_rgba.size() != size) return;
   GBytes* bytes = g_bytes_new(config.icon_rgba.data(), size);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_width,
-                                              config.icon_height, config.icon_width * 4);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_width, config.icon_height,
+                                              config.icon_width * 4);
   g_bytes_unref(bytes);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
