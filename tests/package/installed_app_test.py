@@ -35,9 +35,12 @@ def check(ok, what):
 def until(fn, limit):
     deadline = time.time() + limit
     while time.time() < deadline:
-        value = fn()
-        if value:
-            return value
+        try:
+            value = fn()
+            if value:
+                return value
+        except GLib.Error:
+            pass  # the item is not on the bus yet
         time.sleep(0.2)
     return None
 
