@@ -20,7 +20,7 @@ namespace {
 
 constexpr int STARTUP_FAILURE = 101;
 
-shell::gtk::WindowConfig window_config(const app_config::WindowSettings& w) {
+shell::gtk::WindowConfig window_config(const app_config::WindowSettings& w, const app_config::Icon& icon) {
   shell::gtk::WindowConfig config;
   config.label = w.label;
   config.title = w.title;
@@ -30,6 +30,9 @@ shell::gtk::WindowConfig window_config(const app_config::WindowSettings& w) {
   config.min_height = static_cast<int>(w.min_height);
   config.resizable = w.resizable;
   config.visible = w.visible;
+  config.icon_width = static_cast<int>(icon.width);
+  config.icon_height = static_cast<int>(icon.height);
+  config.icon_rgba = icon.rgba;
   return config;
 }
 
@@ -45,7 +48,8 @@ int run(Environment env, std::string application_id) {
   const auto& config = app_config::built_in();
   const build_app::AppContext* context = nullptr;
   auto shell = std::make_shared<shell::gtk::GtkShell>(
-      std::move(application_id), window_config(config.windows.front()), [&context](std::string_view path) {
+      std::move(application_id), window_config(config.windows.front(), app_config::default_window_icon()),
+      [&context](std::string_view path) {
         auto served = assets::serve(*context->assets, path, context->config->production_csp);
         log::get("vesk::window")
             ->debug("[window] Serving {} for {} ({} bytes)", served.path, path, served.bytes.size());

@@ -50,6 +50,18 @@ std::string no_tray(std::string_view id) { return "no tray icon " + std::string(
 // The origin rule for a URI WebKit hands over, which may be missing.
 bool names_app_origin(const char* uri) { return uri != nullptr && is_app_uri(uri); }
 
+// Hands the configured icon to the window manager (_NET_WM_ICON on X11).
+void set_window_icon(GtkWindow* window, const WindowConfig& config) {
+  const auto size = static_cast<std::size_t>(config.icon_width) * static_cast<std::size_t>(config.icon_height) * 4;
+  if (size == 0 || config.icon_rgba.size() != size) return;
+  GBytes* bytes = g_bytes_new(config.icon_rgba.data(), size);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_width, config.icon_height,
+                                              config.icon_width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
 // Only https URLs with a host and no user information leave the application.
 bool is_openable_url(const std::string& url) {
   GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -599,6 +611,7 @@ struct GtkShell::Impl {
     window.serial = next_serial++;
     window.window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window.window, config.title.c_str());
+    set_window_icon(window.window, config);
     gtk_window_set_decorated(window.window, config.decorations);
     gtk_window_set_resizable(window.window, config.resizable);
     gtk_window_set_default_size(window.window, config.width, config.height);

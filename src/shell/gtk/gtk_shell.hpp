@@ -4,10 +4,12 @@
 // through Ayatana AppIndicator. Nothing of GTK shows through this header.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assets/assets.hpp"
 #include "shell/host.hpp"
@@ -26,6 +28,10 @@ struct WindowConfig {
   bool visible = false;  // shown at creation
   bool centered = true;
   bool decorations = false;  // the page draws its own title bar
+  // The window's icon for the taskbar and the window switcher: RGBA, 4 bytes
+  // a pixel, rows from the top. None when empty.
+  int icon_width = 0, icon_height = 0;
+  std::vector<std::uint8_t> icon_rgba;
 };
 
 // Answers a request for a path of vesk://app ("/" asks for "/index.html").

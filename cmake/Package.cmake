@@ -1,0 +1,89 @@
+# The installed application under a prefix, and the Debian package CPack
+# builds from the same rules:
+#   bin/vesk                                   the executable (the page is embedded)
+#   share/vesk/tray/, share/vesk/linux/scripts/  its resources, found relative to bin/
+#   libexec/vesk/vesk_service.sh               the service script, root-owned, 0755
+#   share/applications, share/metainfo, share/icons/hicolor
+#   share/doc/vesk, share/man/man1
+include(GNUInstallDirs)
+
+set(VESK_PACKAGE_MAINTAINER "Vesk <packages@vesk.app>" CACHE STRING "Maintainer named in the Debian package")
+set(linux_dir ${PROJECT_SOURCE_DIR}/resources/linux)
+set(package_dir ${PROJECT_BINARY_DIR}/package)
+set(vesk_datadir ${CMAKE_INSTALL_DATADIR}/vesk)
+
+install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/tray/ DESTINATION ${vesk_datadir}/tray
+        FILES_MATCHING PATTERN "*.png")
+install(PROGRAMS ${linux_dir}/scripts/vesk_service.sh DESTINATION ${vesk_datadir}/linux/scripts)
+install(PROGRAMS ${linux_dir}/scripts/vesk_service.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+# The set-up's root helper and its polkit action.
+if(EXISTS ${linux_dir}/scripts/vesk-setup)
+  install(PROGRAMS ${linux_dir}/scripts/vesk-setup DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vesk)
+endif()
+if(EXISTS ${linux_dir}/polkit/app.vesk.client.policy)
+  install(FILES ${linux_dir}/polkit/app.vesk.client.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+endif()
+
+# The launcher entry, the AppStream metainfo and the application icon.
+install(FILES ${linux_dir}/app.vesk.client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+configure_file(${linux_dir}/app.vesk.client.metainfo.xml ${package_dir}/app.vesk.client.metainfo.xml @ONLY)
+install(FILES ${package_dir}/app.vesk.client.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+set(icon_svg ${linux_dir}/icons/app.vesk.client.svg)
+install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(icon_pngs)
+foreach(size 16 24 32 48 64 128 256 512)
+  set(png ${package_dir}/icons/${size}x${size}/app.vesk.client.png)
+  add_custom_command(
+    OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}/icons/${size}x${size}
+    COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --output ${png} ${icon_svg}
+    DEPENDS ${icon_svg}
+    COMMENT "Rendering the ${size}x${size} application icon"
+    VERBATIM)
+  list(APPEND icon_pngs ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# The manual page and Debian's documentation files: the copyright, the
+# changelog, both compressed as Debian wants them (gzip -9 -n, no time
+# stamp).
+configure_file(${linux_dir}/package/changelog.in ${package_dir}/changelog @ONLY)
+configure_file(${linux_dir}/package/vesk.1 ${package_dir}/vesk.1 @ONLY)
+find_program(GZIP gzip REQUIRED)
+foreach(doc changelog vesk.1)
+  add_custom_command(
+    OUTPUT ${package_dir}/${doc}.gz
+    COMMAND ${GZIP} -9 -n -f -k ${package_dir}/${doc}
+    DEPENDS ${package_dir}/${doc}
+    VERBATIM)
+endforeach()
+add_custom_target(vesk_package_files ALL DEPENDS ${icon_pngs} ${package_dir}/changelog.gz ${package_dir}/vesk.1.gz)
+install(FILES ${package_dir}/vesk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${linux_dir}/package/copyright ${package_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vesk)
+set(CPACK_PACKAGE_VENDOR Vesk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${VESK_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop proxy client for a Vesk account")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Vesk connects this computer through the proxy nodes of a Vesk account.\n"
+    "It fetches the account, its traffic quota and its nodes from the account\n"
+    "service, and runs the mihomo proxy core in TUN mode, with a window for the\n"
+    "account and the connection and a tray icon.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VESK_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the executable links, through dpkg-shlibdeps, and the
+# programs the set-up and the service script run.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, pkexec, util-linux (>= 2.31)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
