@@ -118,23 +118,18 @@ function useFlag(): [boolean, { current: boolean }, (value: boolean) => void] {
   return [value, ref, set];
 }
 
+// One element from the first message until the exit animation has run: a
+// cleared message keeps its text, closing, for the 200 ms of that animation.
+// The text to keep is taken while rendering, so no frame goes without it.
 export function Snackbar({ message }: { message: string | null }) {
   const [lastText, setLastText] = useState<string | null>(message);
-  const [leaving, setLeaving] = useState(false);
+  if (message !== null && message !== lastText) setLastText(message);
   useEffect(() => {
-    if (message !== null) {
-      setLastText(message);
-      setLeaving(false);
-      return undefined;
-    }
-    setLeaving(true);
-    const id = window.setTimeout(() => {
-      setLeaving(false);
-      setLastText(null);
-    }, snackbarExitMs);
+    if (message !== null) return undefined;
+    const id = window.setTimeout(() => setLastText(null), snackbarExitMs);
     return () => window.clearTimeout(id);
   }, [message]);
-  const text = message ?? (leaving ? lastText : null);
+  const text = message ?? lastText;
   if (text === null) return null;
   return (
     <div className="snackbar" role="status" aria-live="polite" data-state={message !== null ? "open" : "closed"}>
