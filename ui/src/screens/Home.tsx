@@ -65,11 +65,16 @@ export function accountProblem(
   return state.totalBytes > 0 && state.remainingBytes === 0 ? "exhausted" : null;
 }
 
-// What the dial shows. A blocked account keeps a running connection
-// disconnectable: only connecting is refused, so the dial shows the blocked
-// state only while the connection is not active.
+// What the dial shows: the blocked state whenever the account cannot be used.
 export function dialState(state: Pick<AppState, "connectionState">, problem: AccountProblem): DialState {
-  return problem !== null && !isActiveConnection(state.connectionState) ? "blocked" : state.connectionState;
+  return problem !== null ? "blocked" : state.connectionState;
+}
+
+// A blocked account keeps a running connection disconnectable: only
+// connecting is refused, so the blocked dial still takes the click that ends
+// a connection that is up.
+export function blockedButStoppable(state: Pick<AppState, "connectionState">, problem: AccountProblem): boolean {
+  return problem !== null && (state.connectionState === "connected" || state.connectionState === "reconnecting");
 }
 
 const statusKeys = {
@@ -479,7 +484,13 @@ export function HomeScreen() {
         </div>
       </header>
       <div className="home-scroll">
-        <ConnectionStage state={dialState(state, problem)} label={statusLabel} busy={toggling} onToggle={onToggle} />
+        <ConnectionStage
+          state={dialState(state, problem)}
+          stoppable={blockedButStoppable(state, problem)}
+          label={statusLabel}
+          busy={toggling}
+          onToggle={onToggle}
+        />
         <section className="home-controls">
           <LiveStatsCard />
           <ModeSelector mode={state.mode} disabled={selecting} t={t} onChange={onMode} />
