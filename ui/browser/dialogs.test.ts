@@ -242,7 +242,7 @@ describe("a failed settings save", () => {
 });
 
 describe("Escape", () => {
-  test("a dialog opened from the node sheet closes first, then the sheet", async () => {
+  test("on the provider dialog over the node sheet it closes both, and the focus goes back to the node card", async () => {
     const { page, problems, close } = await openPage({ shell: shellFor(null, user()) });
     await page.waitForSelector(".home-page");
     await page.click(".node-summary");
@@ -251,11 +251,10 @@ describe("Escape", () => {
     await page.waitForSelector('.ui-overlay-dialog[data-state="open"]');
 
     await page.keyboard.press("Escape");
+    expect(await page.getAttribute(".ui-overlay-sheet", "data-state")).toBe("closed");
     await page.waitForSelector(".ui-overlay-dialog", { state: "detached" });
-    expect(await page.getAttribute(".ui-overlay-sheet", "data-state")).toBe("open");
-
-    await page.keyboard.press("Escape");
     await page.waitForSelector(".ui-overlay-sheet", { state: "detached" });
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("node-summary"))).toBe(true);
     expect(await problems()).toEqual([]);
     await close();
   });

@@ -266,12 +266,17 @@ describe("the smallest and the default window", () => {
 
     await page.locator(".node-summary").click();
     await page.locator(".nodes-sheet .node-row").first().waitFor();
+    // A name takes a second line before it ends in an ellipsis.
     const titles = await page.evaluate(() =>
-      Array.from(document.querySelectorAll<HTMLElement>(".nodes-sheet .summary-title"))
-        .filter((element) => element.scrollWidth > element.clientWidth + 1)
-        .map((element) => element.textContent),
+      Array.from(document.querySelectorAll<HTMLElement>(".nodes-sheet .summary-title")).map((element) => ({
+        name: element.textContent,
+        lines: Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight)),
+        cut: element.scrollHeight > element.clientHeight + 1 || element.scrollWidth > element.clientWidth + 1,
+      })),
     );
-    expect(titles).toEqual(["Singapore Pro with a long name that does not fit"]);
+    expect(titles.filter((title) => title.lines > 1 || title.cut)).toEqual([
+      { name: "Singapore Pro with a long name that does not fit", lines: 2, cut: true },
+    ]);
     expect(await problems()).toEqual([]);
   });
 });

@@ -37,8 +37,8 @@ function fractionDigitsFor(unit: number, scaled: number): number {
   return scaled >= 10 ? 1 : 2;
 }
 
-// 1024-based units; a value that would round up to 1024 of one unit is shown as
-// 1 of the next, so no figure reads "1,024 KB".
+// 1024-based units: the largest unit of which the value holds at least one,
+// so a value just under the next unit reads "1,024 KB" rather than "1 MB".
 export function formatBytes(value: number, locale: string): string {
   if (!Number.isFinite(value) || value <= 0) return "0 B";
   let unit = Math.floor(Math.log(value) / Math.log(1024));
@@ -46,11 +46,7 @@ export function formatBytes(value: number, locale: string): string {
   while (unit < byteUnits.length - 1 && value >= 1024 ** (unit + 1)) unit += 1;
   while (unit > 0 && value < 1024 ** unit) unit -= 1;
   unit = Math.min(Math.max(unit, 0), byteUnits.length - 1);
-  let scaled = value / 1024 ** unit;
-  if (unit < byteUnits.length - 1 && Math.round(scaled) >= 1024) {
-    unit += 1;
-    scaled = value / 1024 ** unit;
-  }
+  const scaled = value / 1024 ** unit;
   return `${numberFormat(locale, fractionDigitsFor(unit, scaled)).format(scaled)} ${byteUnits[unit]}`;
 }
 

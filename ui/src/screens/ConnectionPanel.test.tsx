@@ -27,15 +27,18 @@ afterEach(cleanup);
 
 describe("ConnectionStage", () => {
   it.each([
-    ["disconnected", false, true],
-    ["connected", false, true],
-    ["error", false, true],
-    ["connecting", false, false],
-    ["blocked", false, false],
-    ["connected", true, false],
-  ] as const)("%s, busy %s: enabled %s", (state, busy, enabled) => {
+    ["disconnected", false, false, true],
+    ["connected", false, false, true],
+    ["error", false, false, true],
+    ["connecting", false, false, false],
+    ["blocked", false, false, false],
+    // A blocked account over a connection that is still up can end it.
+    ["blocked", true, false, true],
+    ["blocked", true, true, false],
+    ["connected", false, true, false],
+  ] as const)("%s, stoppable %s, busy %s: enabled %s", (state, stoppable, busy, enabled) => {
     const onToggle = vi.fn();
-    show(<ConnectionStage state={state} label="Label" busy={busy} onToggle={onToggle} />);
+    show(<ConnectionStage state={state} stoppable={stoppable} label="Label" busy={busy} onToggle={onToggle} />);
     const dial = screen.getByRole("button", { name: "Label" }) as HTMLButtonElement;
     expect(dial.disabled).toBe(!enabled);
     expect(document.querySelector(".connection-status")?.getAttribute("data-state")).toBe(state);

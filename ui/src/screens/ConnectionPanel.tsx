@@ -29,13 +29,16 @@ export const proxyModes: readonly ProxyMode[] = ["split", "smart", "global"];
 
 interface ConnectionStageProps {
   state: DialState;
+  // Blocked over a connection that is still up: the dial stays pressable so
+  // that the connection can be ended.
+  stoppable?: boolean;
   label: string;
   busy: boolean;
   onToggle: () => void;
 }
 
-export function ConnectionStage({ state, label, busy, onToggle }: ConnectionStageProps) {
-  const disabled = busy || state === "connecting" || state === "blocked";
+export function ConnectionStage({ state, stoppable = false, label, busy, onToggle }: ConnectionStageProps) {
+  const disabled = busy || state === "connecting" || (state === "blocked" && !stoppable);
   return (
     <section className="connection-stage" aria-live="polite">
       <div className="connection-dial-wrap" data-state={state}>

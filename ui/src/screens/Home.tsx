@@ -65,11 +65,16 @@ export function accountProblem(
   return state.totalBytes > 0 && state.remainingBytes === 0 ? "exhausted" : null;
 }
 
-// What the dial shows. A blocked account keeps a running connection
-// disconnectable: only connecting is refused, so the dial shows the blocked
-// state only while the connection is not active.
+// What the dial shows: the blocked state whenever the account cannot be used.
 export function dialState(state: Pick<AppState, "connectionState">, problem: AccountProblem): DialState {
-  return problem !== null && !isActiveConnection(state.connectionState) ? "blocked" : state.connectionState;
+  return problem !== null ? "blocked" : state.connectionState;
+}
+
+// A blocked account keeps a running connection disconnectable: only
+// connecting is refused, so the blocked dial still takes the click that ends
+// a connection that is up.
+export function blockedButStoppable(state: Pick<AppState, "connectionState">, problem: AccountProblem): boolean {
+  return problem !== null && (state.connectionState === "connected" || state.connectionState === "reconnecting");
 }
 
 const statusKeys = {
@@ -118,23 +123,18 @@ function useFlag(): [boolean, { current: boolean }, (value: boolean) => void] {
   return [value, ref, set];
 }
 
+// One element from the first message until the exit animation has run: a
+// cleared message keeps its text, closing, for the 200 ms of that animation.
+// The text to keep is taken while rendering, so no frame goes without it.
 export function Snackbar({ message }: { message: string | null }) {
   const [lastText, setLastText] = useState<string | null>(message);
-  const [leaving, setLeaving] = useState(false);
+  if (message !== null && message !== lastText) setLastText(message);
   useEffect(() => {
-    if (message !== null) {
-      setLastText(message);
-      setLeaving(false);
-      return undefined;
-    }
-    setLeaving(true);
-    const id = window.setTimeout(() => {
-      setLeaving(false);
-      setLastText(null);
-    }, snackbarExitMs);
+    if (message !== null) return undefined;
+    const id = window.setTimeout(() => setLastText(null), snackbarExitMs);
     return () => window.clearTimeout(id);
   }, [message]);
-  const text = message ?? (leaving ? lastText : null);
+  const text = message ?? lastText;
   if (text === null) return null;
   return (
     <div className="snackbar" role="status" aria-live="polite" data-state={message !== null ? "open" : "closed"}>
@@ -484,7 +484,13 @@ export function HomeScreen() {
         </div>
       </header>
       <div className="home-scroll">
-        <ConnectionStage state={dialState(state, problem)} label={statusLabel} busy={toggling} onToggle={onToggle} />
+        <ConnectionStage
+          state={dialState(state, problem)}
+          stoppable={blockedButStoppable(state, problem)}
+          label={statusLabel}
+          busy={toggling}
+          onToggle={onToggle}
+        />
         <section className="home-controls">
           <LiveStatsCard />
           <ModeSelector mode={state.mode} disabled={selecting} t={t} onChange={onMode} />

@@ -60,3 +60,47 @@ it("a long list draws the rows around the visible part and follows the scrolling
   const [above, below] = [list.firstElementChild, list.lastElementChild] as HTMLElement[];
   expect([above?.style.height, below?.style.height]).toEqual([`${494 * 98}px`, `${486 * 98}px`]);
 });
+
+it("Escape with the provider dialog open closes the dialog and the sheet together; its backdrop only the dialog", () => {
+  vi.useFakeTimers();
+  try {
+    const onOpenChange = vi.fn();
+    const sponsored: NodeEntry = {
+      ...manyNodes(1)[0]!,
+      sponsor: "CloudRoute",
+      sponsorUrl: "https://cloudroute.example/",
+    };
+    render(
+      <I18nProvider>
+        <NodeSheet
+          open
+          state={{ nodes: [sponsored], selectedNodeId: null, isPro: false, connectionState: "connected" }}
+          testing={false}
+          t={t}
+          onOpenChange={onOpenChange}
+          onTest={() => {}}
+          onSelect={() => {}}
+        />
+      </I18nProvider>,
+    );
+    const dialogState = () => document.querySelector(".ui-overlay-dialog")?.getAttribute("data-state") ?? null;
+    const followLink = () => {
+      fireEvent.click(document.querySelector(".node-sponsor-link") as HTMLElement);
+      act(() => vi.advanceTimersByTime(0));
+    };
+
+    followLink();
+    expect(dialogState()).toBe("open");
+    fireEvent.click(document.querySelector(".ui-overlay-dialog .ui-overlay-backdrop") as HTMLElement);
+    expect([dialogState(), onOpenChange.mock.calls]).toEqual(["closed", []]);
+    act(() => vi.advanceTimersByTime(200));
+
+    followLink();
+    expect(dialogState()).toBe("open");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([dialogState(), onOpenChange.mock.calls]).toEqual(["closed", [[false]]]);
+  } finally {
+    cleanup();
+    vi.useRealTimers();
+  }
+});

@@ -51,6 +51,11 @@ export const NodeSheet = memo(function NodeSheet({
   const closeSponsor = useCallback((next: boolean) => {
     if (!next) setSponsorOpen(false);
   }, []);
+  // Escape on the provider dialog closes the sheet under it as well.
+  const escapeSponsor = useCallback(() => {
+    setSponsorOpen(false);
+    onOpenChange(false);
+  }, [onOpenChange]);
 
   return (
     <>
@@ -99,6 +104,7 @@ export const NodeSheet = memo(function NodeSheet({
           sponsorUrl={target.sponsorUrl}
           t={t}
           onOpenChange={closeSponsor}
+          onEscape={escapeSponsor}
         />
       ) : null}
     </>
@@ -226,9 +232,10 @@ interface SponsorDialogProps {
   sponsorUrl: string;
   t: Translate;
   onOpenChange: (open: boolean) => void;
+  onEscape: () => void;
 }
 
-function SponsorDialog({ open, sponsor, sponsorUrl, t, onOpenChange }: SponsorDialogProps) {
+function SponsorDialog({ open, sponsor, sponsorUrl, t, onOpenChange, onEscape }: SponsorDialogProps) {
   const [opening, setOpening] = useState(false);
   const openingRef = useRef(false);
 
@@ -253,6 +260,7 @@ function SponsorDialog({ open, sponsor, sponsorUrl, t, onOpenChange }: SponsorDi
       onOpenChange={onOpenChange}
       title={t("sponsor_dialog_title")}
       className="alert-dialog sponsor-dialog"
+      onEscape={onEscape}
     >
       <p>{t("sponsor_dialog_message", { sponsor })}</p>
       <div className="alert-actions">

@@ -23,6 +23,8 @@ export interface OverlayPanelProps {
   titleIcon?: ReactNode;
   className?: string;
   children?: ReactNode;
+  // What Escape does while this panel is on top; by default it closes it.
+  onEscape?: () => void;
 }
 
 // What each closing overlay will give the focus back to; an overlay opened
@@ -55,6 +57,7 @@ export function OverlayPanel({
   titleIcon,
   className,
   children,
+  onEscape,
 }: OverlayPanelProps & { variant: OverlayVariant }) {
   const { t } = useI18n();
   const [mounted, setMounted] = useState(open);
@@ -62,10 +65,12 @@ export function OverlayPanel({
   const panelRef = useRef<HTMLElement>(null);
   const returnTarget = useRef<Element | null | undefined>(undefined);
   const onOpenChangeRef = useRef(onOpenChange);
+  const onEscapeRef = useRef(onEscape);
   const headingId = useId();
 
   useLayoutEffect(() => {
     onOpenChangeRef.current = onOpenChange;
+    onEscapeRef.current = onEscape;
   });
 
   useLayoutEffect(() => {
@@ -91,7 +96,7 @@ export function OverlayPanel({
     if (!open || !mounted) return;
     const pop = pushOverlay({
       panel: () => panelRef.current,
-      dismiss: () => onOpenChangeRef.current(false),
+      escape: () => (onEscapeRef.current ?? (() => onOpenChangeRef.current(false)))(),
     });
     const timer = window.setTimeout(() => {
       const panel = panelRef.current;

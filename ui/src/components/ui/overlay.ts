@@ -6,7 +6,8 @@ export const focusableSelector = "button, [href], input, select, textarea, [tabi
 
 export interface OverlayEntry {
   panel(): HTMLElement | null;
-  dismiss(): void;
+  // What Escape does while this panel is on top.
+  escape(): void;
 }
 
 const openStack: OverlayEntry[] = [];
@@ -34,7 +35,7 @@ function handleKeyDown(event: KeyboardEvent): void {
     return;
   }
   if (event.key === "Escape") {
-    top.dismiss();
+    top.escape();
   } else if (event.key === "Tab") {
     const panel = top.panel();
     if (panel !== null) {
