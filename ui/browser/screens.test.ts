@@ -55,14 +55,15 @@ describe("start-up and the installation overlay", () => {
     await shell.emit("runtime:onProgress", { state: "downloading", progress: 37, detail: null });
     const dialog = page.locator(".runtime-blocking-dialog");
     await dialog.waitFor();
-    expect(await text(page, ".runtime-progress-label")).toBe("37%");
+    // An event reaches the page's script before React draws it: the text is awaited.
+    await expect.poll(() => text(page, ".runtime-progress-label")).toBe("37%");
     for (const key of ["Tab", "Shift+Tab", "Escape", "Tab"]) {
       await page.keyboard.press(key);
       expect(await page.evaluate(() => document.activeElement?.className)).toBe("runtime-blocking-dialog");
     }
     // The last progress event never comes: the answer ends the overlay.
     await shell.emit("runtime:onProgress", { state: "installing", progress: null, detail: null });
-    expect(await text(page, ".runtime-blocking-dialog p")).toBe("Installing the VPN core");
+    await expect.poll(() => text(page, ".runtime-blocking-dialog p")).toBe("Installing the VPN core");
     await shell.release("runtime:ensure");
     await page.locator(".home-page").waitFor();
     expect(await dialog.count()).toBe(0);
