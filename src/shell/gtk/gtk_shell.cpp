@@ -579,6 +579,9 @@ struct GtkShell::Impl {
       logger()->error("[window] The web process of window {} {} again; showing the error state", window->label,
                       termination_reason(reason));
       window->showing_error = true;
+      // The error document draws no title bar: the system's frame moves,
+      // minimises and closes the window while it shows.
+      gtk_window_set_decorated(window->window, TRUE);
       webkit_web_view_load_alternate_html(view, kErrorDocument, "vesk://app/error", nullptr);
       return;
     }
