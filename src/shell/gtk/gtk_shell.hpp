@@ -57,6 +57,7 @@ class GtkShell final : public DesktopShell {
   ShellResult unminimize(std::string_view label) override;
   ShellResult show(std::string_view label) override;
   ShellResult hide(std::string_view label) override;
+  ShellResult minimize(std::string_view label) override;
   ShellResult focus(std::string_view label) override;
   ShellResult create_window(std::string_view label) override;
   Expected<Monitor, std::string> current_monitor(std::string_view label) override;
@@ -73,6 +74,7 @@ class GtkShell final : public DesktopShell {
   ShellResult set_tray_title(std::string_view id, std::string_view title) override;
   bool remove_tray(std::string_view id) override;
   ShellResult set_tray_visible(std::string_view id, bool visible) override;
+  std::optional<std::string> tray_unseen(std::string_view id) override;
 
   void wait_serving_main(const std::function<bool()>& done) override;
   void request_exit(int status) override;
