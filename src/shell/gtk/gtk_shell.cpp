@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -223,6 +224,8 @@ struct GtkShell::Impl {
     std::string path = raw_path == nullptr || *raw_path == '\0' || std::string_view(raw_path) == "/"
                            ? std::string("/index.html")
                            : std::string(raw_path);
+    // The query goes with the path: a development server tells modules apart by it.
+    if (const char* query = std::strchr(webkit_uri_scheme_request_get_uri(request), '?')) path += query;
     assets::Served served = impl->serve_page(path);
     if (served.bytes.empty() && served.mime_type.empty()) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());

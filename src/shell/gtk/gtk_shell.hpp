@@ -28,13 +28,16 @@ struct WindowConfig {
   bool decorations = false;  // the page draws its own title bar
 };
 
-// Answers a request for a path of vesk://app ("/" asks for "/index.html").
-// An answer with neither bytes nor a MIME type is a miss.
+// Answers a request for a path of vesk://app ("/" asks for "/index.html"),
+// followed by the request's query ("?...") when it has one. An answer with
+// neither bytes nor a MIME type is a miss.
 using PageServer = std::function<assets::Served(std::string_view path)>;
 
 // The page from an asset table under the given content security policy.
 inline PageServer serve_assets(const assets::AssetTable& table, std::string policy) {
-  return [&table, policy = std::move(policy)](std::string_view path) { return assets::serve(table, path, policy); };
+  return [&table, policy = std::move(policy)](std::string_view path) {
+    return assets::serve(table, path.substr(0, path.find('?')), policy);
+  };
 }
 
 class GtkShell final : public DesktopShell {
