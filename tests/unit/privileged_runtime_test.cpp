@@ -441,31 +441,6 @@ TEST_F(RuntimeRoutes, SudoPastItsDeadlineIsAnErrorAndOpensNoPrompt) {
   EXPECT_EQ(runner_->calls(), (std::vector<Call>{sudo_call("start"), sudo_call("stop"), sudo_call("status")}));
 }
 
-TEST_F(RuntimeRoutes, ADataDirectoryTheScriptDoesNotReadFailsAtOnce) {
-  const auto elsewhere = temp_.path() / "xdg" / "app.vesk.client";
-  t_.t.data_dir = elsewhere;
-  testing::write_text(elsewhere / "mihomo" / "config.yaml", "mixed-port: 7890\n");
-  const std::string ours = elsewhere.string();
-  const std::string theirs = work_dir_.parent_path().string();
-  const AppError expected = app_error("PRIVILEGED_DATA_DIR_MISMATCH",
-                                      "The privileged runtime reads its configuration from " + theirs +
-                                          ", not from the application data directory " + ours +
-                                          "; unset XDG_DATA_HOME or point it at that directory's parent",
-                                      nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
-  auto started = runtime_.start(app());
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), expected);
-  auto installed = runtime_.install(app(), std::string(64, 'e'));
-  ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error(), expected);
-  EXPECT_TRUE(runner_->calls().empty()) << "no script and no prompt";
-
-  // The same directory reached through a link is the one the script reads.
-  t_.t.data_dir = temp_.path() / "linked";
-  std::filesystem::create_directory_symlink(work_dir_.parent_path(), t_.t.data_dir);
-  EXPECT_TRUE(runtime_.start(app()).ok());
-}
-
 // The stores elsewhere (XDG_DATA_HOME set away from ~/.local/share) and the
 // core's directory where the script reads it: installing and connecting go
 // through; the directory check guards only the core's directory.
@@ -541,6 +516,31 @@ TEST(CoreDirectory, StaysWhereTheScriptReadsItWhateverXdgDataHomeSays) {
   saved.theme = settings::AppTheme::Dark;
   ASSERT_TRUE(settings::save(env, saved).ok());
   EXPECT_TRUE(std::filesystem::is_regular_file(elsewhere.path() / "xdg" / "app.vesk.client" / "settings.json"));
+}
+
+TEST_F(RuntimeRoutes, ADataDirectoryTheScriptDoesNotReadFailsAtOnce) {
+  const auto elsewhere = temp_.path() / "xdg" / "app.vesk.client";
+  t_.t.data_dir = elsewhere;
+  testing::write_text(elsewhere / "mihomo" / "config.yaml", "mixed-port: 7890\n");
+  const std::string ours = elsewhere.string();
+  const std::string theirs = work_dir_.parent_path().string();
+  const AppError expected = app_error("PRIVILEGED_DATA_DIR_MISMATCH",
+                                      "The privileged runtime reads its configuration from " + theirs +
+                                          ", not from the application data directory " + ours +
+                                          "; unset XDG_DATA_HOME or point it at that directory's parent",
+                                      nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
+  auto started = runtime_.start(app());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), expected);
+  auto installed = runtime_.install(app(), std::string(64, 'e'));
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), expected);
+  EXPECT_TRUE(runner_->calls().empty()) << "no script and no prompt";
+
+  // The same directory reached through a link is the one the script reads.
+  t_.t.data_dir = temp_.path() / "linked";
+  std::filesystem::create_directory_symlink(work_dir_.parent_path(), t_.t.data_dir);
+  EXPECT_TRUE(runtime_.start(app()).ok());
 }
 
 TEST_F(RuntimeRoutes, AConfigThatIsNoPlainFileOfSaneSizeIsRefusedWithoutReadingIt) {
