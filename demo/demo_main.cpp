@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   // account service and the privileged runtime live.
   vesk::Environment env = vesk::production_environment();
   env.data_dir = [data_dir]() -> vesk::Expected<std::filesystem::path, std::string> { return data_dir; };
+  env.core_dir = [data_dir]() -> vesk::Expected<std::filesystem::path, std::string> { return data_dir / "mihomo"; };
   // Launch at login is kept in memory: a demonstration writes no autostart entry.
   env.launch_at_login = std::make_shared<vesk::testing::FakeLaunchAtLogin>();
   env.account_service_url = argv[1];

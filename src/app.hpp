@@ -3,6 +3,7 @@
 // shared state and the tasks it runs.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,8 @@ class App {
   tasks::Clock& clock() { return *env_.clock; }
   // The window entries of the built-in configuration.
   std::vector<app_config::WindowSettings>& windows() { return windows_; }
+  // Set once the close rule has said why it minimises instead of hiding.
+  std::atomic<bool>& close_minimizes_logged() { return close_minimizes_logged_; }
 
  private:
   App(Environment env, std::shared_ptr<shell::Shell> shell, std::shared_ptr<tray::Tray> tray,
@@ -46,6 +49,7 @@ class App {
   std::shared_ptr<tray::Tray> tray_;
   std::unique_ptr<state::BridgeState> state_;
   std::vector<app_config::WindowSettings> windows_ = app_config::built_in().windows;
+  std::atomic<bool> close_minimizes_logged_{false};
   tasks::TaskGroup tasks_;  // last: joined first, while everything above still exists
 };
 

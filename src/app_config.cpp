@@ -78,6 +78,11 @@ std::string policy_text(const std::vector<std::pair<std::string, std::vector<std
   return out;
 }
 
+PageSource page_source(const BuiltInConfig& config, bool development_build) {
+  if (development_build) return PageSource{config.dev_server_url, config.development_csp};
+  return PageSource{std::nullopt, config.production_csp};
+}
+
 const BuiltInConfig& built_in() {
   static const BuiltInConfig config = make_config();
   return config;

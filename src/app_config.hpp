@@ -56,6 +56,15 @@ struct BuiltInConfig {
   std::vector<std::string> bundle_icons;
 };
 
+// Where the window's page comes from: the embedded page under the production
+// policy, or, in a development build, the development server under the
+// development policy.
+struct PageSource {
+  std::optional<std::string> dev_server_url;  // none: the embedded page
+  std::string content_security_policy;
+};
+PageSource page_source(const BuiltInConfig& config, bool development_build);
+
 // "name src src; name src ..." from directives in order.
 std::string policy_text(const std::vector<std::pair<std::string, std::vector<std::string>>>& directives);
 

@@ -6,12 +6,21 @@
 
 namespace vesk {
 
+std::filesystem::path core_dir_of_home(const std::filesystem::path& home) {
+  return home / ".local" / "share" / constants::APP_IDENTIFIER / "mihomo";
+}
+
 Environment production_environment() {
   Environment env;
   env.data_dir = []() -> Expected<std::filesystem::path, std::string> {
     auto base = platform::xdg_data_home(platform::process_env);
     if (!base) return std::move(base).error();
     return *base / constants::APP_IDENTIFIER;
+  };
+  env.core_dir = []() -> Expected<std::filesystem::path, std::string> {
+    auto home = platform::service::user_home_of(::getuid());
+    if (!home) return std::string("the account has no home directory in the account database");
+    return core_dir_of_home(*home);
   };
   env.launch_at_login =
       std::make_shared<platform::XdgAutostart>([] { return platform::xdg_config_home(platform::process_env); },

@@ -30,6 +30,11 @@ struct Environment {
   // The per-user application data directory, resolved afresh at every call,
   // or the reason it cannot be resolved.
   std::function<Expected<std::filesystem::path, std::string>()> data_dir;
+  // The proxy core's work directory, resolved afresh at every call, or the
+  // reason it cannot be resolved; unset: "mihomo" in the data directory.
+  // In production it is the one the privileged script reads (see
+  // core_dir_of_home), whatever XDG_DATA_HOME says.
+  std::function<Expected<std::filesystem::path, std::string>()> core_dir;
   std::shared_ptr<platform::LaunchAtLogin> launch_at_login;
   // The operating system's locale identifier, when it has one.
   std::function<std::optional<std::string>()> system_locale;
@@ -60,5 +65,11 @@ struct Environment {
 };
 
 Environment production_environment();
+
+// The proxy core's work directory of the account whose home, from the
+// account database, is `home`: "<home>/.local/share/<identifier>/mihomo".
+// The privileged script trusts no caller's environment and reads the core's
+// files there, so it does not follow XDG_DATA_HOME (the stores do).
+std::filesystem::path core_dir_of_home(const std::filesystem::path& home);
 
 }  // namespace vesk

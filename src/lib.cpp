@@ -49,6 +49,17 @@ bool handle_window_event(App& app, std::string_view label, shell::WindowEvent ev
       if (!is_main || app.state().quitting.load()) return false;
       auto s = settings::load(app.env());
       if (s && !s->close_to_tray) return false;
+      // Hidden, the window comes back only through the tray icon; where the
+      // desktop shows none, it is minimised instead.
+      if (auto unseen = app.shell().tray_unseen(tray::TRAY_ID)) {
+        if (!app.close_minimizes_logged().exchange(true)) {
+          log::get("vesk::lib")
+              ->warn("[window] No tray icon is shown ({}); closing the window minimizes it instead of hiding it",
+                     *unseen);
+        }
+        (void)app.shell().minimize(label);
+        return true;
+      }
       (void)app.shell().hide(label);
       (void)app.shell().set_dock_visible(false);
       return true;

@@ -30,7 +30,8 @@ void setup_app(App& app);
 void handle_run_event(App& app, shell::RunEvent event);
 
 // Moves and scale changes of "main" schedule a fit; a close request of
-// "main" follows the close-to-tray rule (true: the close is held back);
+// "main" follows the close-to-tray rule (true: the close is held back; the
+// window is hidden, or minimised where the desktop shows no tray icon);
 // a destroyed window hides the Dock icon.
 bool handle_window_event(App& app, std::string_view label, shell::WindowEvent event);
 

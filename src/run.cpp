@@ -7,6 +7,8 @@
 #include "app.hpp"
 #include "assets/assets.hpp"
 #include "build_app.hpp"
+#include "devserver/dev_server.hpp"
+#include "http/client.hpp"
 #include "ipc.hpp"
 #include "lib.hpp"
 #include "log.hpp"
@@ -19,6 +21,14 @@ namespace vesk {
 namespace {
 
 constexpr int STARTUP_FAILURE = 101;
+
+// A development build (VESK_DEV_SERVER) takes its page from the development
+// server; every other build shows the embedded page.
+#ifdef VESK_DEV_SERVER
+constexpr bool DEVELOPMENT_BUILD = true;
+#else
+constexpr bool DEVELOPMENT_BUILD = false;
+#endif
 
 shell::gtk::WindowConfig window_config(const app_config::WindowSettings& w, const app_config::Icon& icon) {
   shell::gtk::WindowConfig config;
@@ -47,14 +57,29 @@ int run(Environment env, std::string application_id) {
 
   const auto& config = app_config::built_in();
   const build_app::AppContext* context = nullptr;
+  const auto source = app_config::page_source(config, DEVELOPMENT_BUILD);
+  shell::gtk::PageServer serve_page;
+  if (source.dev_server_url) {
+    auto client = http::Client::create();
+    if (!client) {
+      std::fprintf(stderr, "%s\n", client.error().c_str());
+      return STARTUP_FAILURE;
+    }
+    log::get("vesk::window")->info("[window] The page comes from the development server {}", *source.dev_server_url);
+    serve_page = devserver::page_server(*client, *source.dev_server_url, source.content_security_policy);
+  } else {
+    log::get("vesk::window")->info("[window] The page comes from the embedded assets");
+    serve_page = [&context, policy = source.content_security_policy](std::string_view request) {
+      // The embedded page is found by its path alone.
+      const std::string_view path = request.substr(0, request.find('?'));
+      auto served = assets::serve(*context->assets, path, policy);
+      log::get("vesk::window")->debug("[window] Serving {} for {} ({} bytes)", served.path, path, served.bytes.size());
+      return served;
+    };
+  }
   auto shell = std::make_shared<shell::gtk::GtkShell>(
       std::move(application_id), window_config(config.windows.front(), app_config::default_window_icon()),
-      [&context](std::string_view path) {
-        auto served = assets::serve(*context->assets, path, context->config->production_csp);
-        log::get("vesk::window")
-            ->debug("[window] Serving {} for {} ({} bytes)", served.path, path, served.bytes.size());
-        return served;
-      });
+      std::move(serve_page));
 
   auto app = App::create(std::move(env), shell, std::make_shared<tray::ShellTray>());
   if (!app) {

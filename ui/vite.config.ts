@@ -34,8 +34,10 @@ function flagModules(): Plugin {
 export default defineConfig({
   base: "/",
   plugins: [react(), flagModules()],
-  // A development build of the application loads the page from here.
-  server: { port: 1420, strictPort: true },
+  // A development build of the application loads the page from here, through
+  // its own vesk://app origin; the page's module updates come straight from
+  // the server.
+  server: { port: 1420, strictPort: true, hmr: { host: "localhost", clientPort: 1420, protocol: "ws" } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -76,6 +76,8 @@ class Shell {
   virtual ShellResult unminimize(std::string_view label) = 0;
   virtual ShellResult show(std::string_view label) = 0;
   virtual ShellResult hide(std::string_view label) = 0;
+  // Minimises (iconifies) the window.
+  virtual ShellResult minimize(std::string_view label) = 0;
   virtual ShellResult focus(std::string_view label) = 0;
   // Builds the window and its page from the built-in configuration entry.
   virtual ShellResult create_window(std::string_view label) = 0;
@@ -95,6 +97,10 @@ class Shell {
   // Removes the icon from the registry; true when it was there.
   virtual bool remove_tray(std::string_view id) = 0;
   virtual ShellResult set_tray_visible(std::string_view id, bool visible) = 0;
+  // Why the desktop shows the tray icon `id` nowhere (no such icon, no
+  // StatusNotifier watcher took it, no host draws the watcher's items), or
+  // none when it is shown.
+  virtual std::optional<std::string> tray_unseen(std::string_view id) = 0;
 
   // Blocks the calling thread until `done()` is true. On the main thread the
   // shell keeps carrying out main-thread work meanwhile, so tasks that need

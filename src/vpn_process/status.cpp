@@ -47,6 +47,12 @@ void set_runtime_flags(state::BridgeState& state, bool active) {
 }
 
 Result<std::filesystem::path> mihomo_work_dir(App& app) {
+  if (app.env().core_dir) {
+    auto dir = app.env().core_dir();
+    if (dir) return *dir;
+    return unexpected(app_error("MIHOMO_WORK_DIR_UNAVAILABLE", "Failed to resolve app data directory for mihomo",
+                                nlohmann::json{{"reason", dir.error()}}));
+  }
   auto data = app.env().data_dir();
   if (!data) {
     return unexpected(app_error("MIHOMO_WORK_DIR_UNAVAILABLE", "Failed to resolve app data directory for mihomo",

@@ -33,7 +33,8 @@ void set_runtime_flags(state::BridgeState& state, bool active);
 // Both totals 0, updated now; a poisoned lock skips it.
 void reset_traffic(state::BridgeState& state);
 
-// "mihomo" in the application data directory; nothing is created.
+// The environment's core directory, else "mihomo" in the application data
+// directory; nothing is created.
 Result<std::filesystem::path> mihomo_work_dir(App& app);
 
 // The installed core's path when it may be run: a regular file (not a link),

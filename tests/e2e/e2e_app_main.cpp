@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   // Where the service script looks for the account's data: its home under the root.
   const auto data_dir = root / home->relative_path() / ".local" / "share" / vesk::constants::APP_IDENTIFIER;
   env.data_dir = [data_dir]() -> vesk::Expected<std::filesystem::path, std::string> { return data_dir; };
+  env.core_dir = [data_dir]() -> vesk::Expected<std::filesystem::path, std::string> { return data_dir / "mihomo"; };
   const auto config_dir = *work / "config";
   env.launch_at_login = std::make_shared<vesk::platform::XdgAutostart>(
       [config_dir]() -> vesk::Expected<std::filesystem::path, std::string> { return config_dir; },

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The application itself under Xvfb with a session bus of its own: its window
-# appears once the page asks for it, a second launch hands over to the first
-# and ends, and SIGTERM ends the first cleanly. Run by CTest through
+# appears once the page asks for it, the page is the embedded one, a second
+# launch hands over to the first and ends, and SIGTERM ends the first cleanly. Run by CTest through
 # xvfb-run and dbus-run-session.
 set -uo pipefail
 app=$1
@@ -32,6 +32,12 @@ first=$!
 wait_for window_viewable 60 || { cat "$work/first.log"; fail "the window never became visible"; }
 echo "ok: the page showed the window"
 
+# This build is no development build: the page is the embedded one.
+grep -qF '[window] The page comes from the embedded assets' "$work/first.log" ||
+  { cat "$work/first.log"; fail "the page did not come from the embedded assets"; }
+grep -qF 'development server' "$work/first.log" && { cat "$work/first.log"; fail "the development server was named"; }
+echo "ok: the page is the embedded one"
+
 timeout 30 "$app" >"$work/second.log" 2>&1
 status=$?
 [ $status -eq 0 ] || { cat "$work/second.log"; fail "the second launch ended with $status"; }
@@ -45,4 +51,4 @@ status=$?
 first=
 [ $status -eq 0 ] || { cat "$work/first.log"; fail "the application ended with $status after SIGTERM"; }
 echo "ok: SIGTERM ended the application"
-echo "3 passed, 0 failed"
+echo "4 passed, 0 failed"

@@ -430,6 +430,11 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   EXPECT_TRUE(first.wait_for("title Vesk")) << joined(first.lines());
   EXPECT_TRUE(eventually_holds(log, "[window] The web process of window main crashed again; showing the error state"))
       << read_all(log);
+  // The page draws its own title bar and the window has no frame; the error
+  // document draws none, so the window takes the system's frame for it.
+  EXPECT_TRUE(first.wait_for("decorations 1")) << joined(first.lines());
+  EXPECT_EQ(lines_starting(first.lines(), "decorations "), (std::vector<std::string>{"decorations 0", "decorations 1"}))
+      << joined(first.lines());
 
   // A second launch hands over to the first and leaves with status 0.
   {

@@ -281,6 +281,35 @@ gboolean report_title(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Reports the decorations the window asks the window manager for (the
+// decorations field of _MOTIF_WM_HINTS) whenever they change: 0 frameless.
+gboolean report_decorations(gpointer) {
+  static long last = -1;
+  GtkWindow* window = application_window();
+  GdkWindow* surface = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (surface == nullptr) return G_SOURCE_CONTINUE;
+  GdkAtom hints = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  long now = -1;
+  if (gdk_property_get(surface, hints, hints, 0, 5 * 4, FALSE, &type, &format, &length, &data) && data != nullptr) {
+    // Asked for in bytes (five 32-bit fields); format 32 comes back as longs:
+    // flags, functions, decorations, ...
+    const auto* fields = reinterpret_cast<const long*>(data);
+    if (format == 32 && length >= static_cast<gint>(3 * sizeof(long)) && (fields[0] & (1L << 1)) != 0) {
+      now = fields[2];
+    }
+  }
+  g_free(data);
+  if (now != last) {
+    last = now;
+    say("decorations " + std::to_string(now));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 // Reports once that the window reached the fitted height of the size rule.
 gboolean on_configured(GtkWidget*, GdkEventConfigure* event, gpointer) {
   static bool reported = false;
@@ -324,6 +353,7 @@ int main(int argc, char** argv) {
     say("tray " + std::to_string(created.ok() && replaced.ok() && titled.ok() && shell.has_tray("smoke")));
     g_signal_connect(application_window(), "configure-event", G_CALLBACK(on_configured), nullptr);
     g_timeout_add(50, report_title, nullptr);
+    g_timeout_add(50, report_decorations, nullptr);
   };
   handlers.menu_event = [](std::string_view menu_id) { say("menu " + std::string(menu_id)); };
   handlers.run_event = [&](RunEvent event) {

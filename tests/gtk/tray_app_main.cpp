@@ -5,7 +5,11 @@
 // Lines on standard input are IPC requests ({"channel": ..., "payload": ...})
 // answered through the application's own dispatch; it prints "ready" once
 // the tray exists, each answer as "reply <envelope>", and at the end
-// "exited <status> core-running=<0|1>".
+// "exited <status> core-running=<0|1>". The line "close-window" shows the
+// window and closes it as the window manager's close button does, then
+// prints "closed visible=<0|1>" (without a window manager a minimised
+// window stays on the screen).
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -48,6 +52,35 @@ constexpr const char* kAccount = R"({"uuid": "u-1", "enable": 1,
     {"node_id": 12, "node_name": "Berlin", "node_type": "vless", "connect_add": "n12.example", "node_port": 443,
      "tls": "tls", "pro_node": false}
   ]})";
+
+GtkWindow* application_window() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    if (GTK_IS_APPLICATION_WINDOW(it->data)) found = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The window shown, then a delete event as the window manager sends for its
+// close button.
+void close_window(vesk::shell::Shell& shell) {
+  shell.run_on_main([&shell] {
+    (void)shell.show("main");
+    GtkWindow* window = application_window();
+    if (window == nullptr) {
+      say("closed no-window");
+      return;
+    }
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    say(std::string("closed visible=") + (gtk_widget_get_visible(GTK_WIDGET(window)) ? "1" : "0"));
+  });
+}
 
 vesk::assets::Served serve(std::string_view path) {
   if (path == "/index.html") return {"/index.html", "<!doctype html><title>tray</title>", "text/html", std::nullopt};
@@ -105,6 +138,10 @@ int main(int argc, char** argv) {
     say(std::string("ready ") + (shell.has_tray(vesk::tray::TRAY_ID) ? "tray" : "no-tray"));
     std::thread([&app] {
       for (std::string line; std::getline(std::cin, line);) {
+        if (line == "close-window") {
+          close_window(app.shell());
+          continue;
+        }
         nlohmann::json args{{"request", nlohmann::json::parse(line)}};
         vesk::route_command(app, "ipc_invoke", args.dump(), [](vesk::Expected<std::string, std::string> out) {
           say("reply " + (out ? out.value() : out.error()));

@@ -4,7 +4,9 @@ org.kde.StatusNotifierWatcher on the session bus, so the application's real
 Ayatana indicator registers with it; it then reads the item's properties and
 its exported menu (com.canonical.dbusmenu), clicks items through the menu's
 own Event method, and checks that item and menu follow a connect, a mode
-change, a language change and a quit. Run by CTest inside xvfb-run and
+change, a language change and a quit, and that closing the window hides it
+only where the desktop shows the icon: with no watcher, or a watcher without
+a host, it is minimised instead. Run by CTest inside xvfb-run and
 dbus-run-session:  tray_dbus_test.py VESK_TRAY_APP
 """
 import os
@@ -35,12 +37,70 @@ def check(ok, what):
         print("FAIL:", what, flush=True)
 
 
+MINIMIZES = "closing the window minimizes it instead of hiding it"
+
+
+def closing_where_no_icon_is_shown(app, bus, host):
+    """Without a watcher (host None), or with a watcher whose host flag is
+    `host`: two closes of the window, what they left, and the application's
+    output."""
+    watcher = Watcher(bus, host) if host is not None else None
+    work = tempfile.mkdtemp(prefix="vesk-tray-close-")
+    proc = subprocess.Popen([app, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, env=dict(os.environ, VESK_LOG="info"))
+    seen = []
+    try:
+        line = proc.stdout.readline()
+        while line and not line.startswith("ready"):
+            seen.append(line.rstrip("\n"))
+            line = proc.stdout.readline()
+        seen.append(line.rstrip("\n"))
+        if watcher is not None:
+            watcher.registered.wait(30)
+        closed = []
+        for _ in range(2):
+            proc.stdin.write("close-window\n")
+            proc.stdin.flush()
+            line = proc.stdout.readline()
+            while line and not line.startswith("closed "):
+                seen.append(line.rstrip("\n"))
+                line = proc.stdout.readline()
+            closed.append(line.rstrip("\n"))
+        proc.terminate()
+        rest, _ = proc.communicate(timeout=60)
+        seen += rest.splitlines()
+        return closed, seen, proc.returncode
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if watcher is not None:
+            watcher.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     app = sys.argv[1]
     work = tempfile.mkdtemp(prefix="vesk-tray-")
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     loop = GLib.MainLoop()
     threading.Thread(target=loop.run, daemon=True).start()
+
+    # The desktops that show no tray icon: the window stays on the screen
+    # (minimised; without a window manager it stays in place), and the
+    # application says why once.
+    for host, reason in [(None, "no StatusNotifier watcher on the session bus"),
+                         (False, "the StatusNotifier watcher has no host")]:
+        closed, seen, status = closing_where_no_icon_is_shown(app, bus, host)
+        check(closed == ["closed visible=1", "closed visible=1"],
+              "host %r: closing leaves the window on the screen: %r" % (host, closed))
+        said = [line for line in seen if MINIMIZES in line]
+        check(len(said) == 1 and ("No tray icon is shown (%s)" % reason) in said[0],
+              "host %r: the application said why once: %r" % (host, said))
+        check(status == 0, "host %r: SIGTERM ended the application with 0: %r" % (host, status))
+        if failures:
+            print("\n".join(seen))
+
     watcher = Watcher(bus)
 
     lines = queue.Queue()
@@ -131,6 +191,12 @@ def main():
         check(outline(layout)[-2:] == ["Показать главное окно", "Выйти из Vesk"], "the last items: %r" % outline(layout)[-2:])
         check(item_properties(bus, item).get("Title") == "Vesk - Глобальный - Вкл - \U0001F1EF\U0001F1F5 Tokyo 1",
               "the tooltip speaks Russian: %r" % item_properties(bus, item).get("Title"))
+
+        # Where the icon is shown, closing the window hides it.
+        proc.stdin.write("close-window\n")
+        proc.stdin.flush()
+        check(wait_line("closed ") == "closed visible=0", "closing hides the window to the tray")
+        check(not any(MINIMIZES in line for line in seen), "nothing said about minimising")
 
         # Quit twice in a row: the second arrives during the exit's wait.
         quit_entry = find(layout, "Выйти из Vesk")

@@ -82,6 +82,7 @@ shell::ShellResult FakeShell::emit(std::string_view event, std::string_view payl
 VESK_FAKE_WINDOW_OP(unminimize, w.minimized = false)
 VESK_FAKE_WINDOW_OP(show, w.visible = true)
 VESK_FAKE_WINDOW_OP(hide, w.visible = false)
+VESK_FAKE_WINDOW_OP(minimize, w.minimized = true)
 VESK_FAKE_WINDOW_OP(focus, w.focused = true)
 VESK_FAKE_WINDOW_OP(center, (void)w)
 #undef VESK_FAKE_WINDOW_OP
@@ -147,7 +148,7 @@ bool FakeShell::has_tray(std::string_view id) {
 shell::ShellResult FakeShell::create_tray(std::string_view id, const shell::TrayIconSpec& spec) {
   std::lock_guard lock(main_);
   if (auto failure = record("create_tray", id)) return unexpected(*failure);
-  trays[std::string(id)] = TrayIcon{spec, "", true};
+  trays[std::string(id)] = TrayIcon{spec, "", true, std::nullopt};
   return {};
 }
 
@@ -168,6 +169,13 @@ VESK_FAKE_TRAY_OP(set_tray_menu, const shell::Menu&, t.spec.menu = value)
 VESK_FAKE_TRAY_OP(set_tray_title, std::string_view, t.title = std::string(value))
 VESK_FAKE_TRAY_OP(set_tray_visible, bool, t.visible = value)
 #undef VESK_FAKE_TRAY_OP
+
+std::optional<std::string> FakeShell::tray_unseen(std::string_view id) {
+  std::lock_guard lock(main_);
+  auto it = trays.find(id);
+  if (it == trays.end()) return "no tray icon " + std::string(id);
+  return it->second.unseen;
+}
 
 bool FakeShell::remove_tray(std::string_view id) {
   std::lock_guard lock(main_);

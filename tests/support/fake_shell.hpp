@@ -28,6 +28,8 @@ class FakeShell final : public shell::Shell {
     shell::TrayIconSpec spec;
     std::string title;
     bool visible = true;
+    // What tray_unseen answers for this icon.
+    std::optional<std::string> unseen;
   };
   struct Event {
     std::string name;
@@ -64,6 +66,7 @@ class FakeShell final : public shell::Shell {
   shell::ShellResult unminimize(std::string_view label) override;
   shell::ShellResult show(std::string_view label) override;
   shell::ShellResult hide(std::string_view label) override;
+  shell::ShellResult minimize(std::string_view label) override;
   shell::ShellResult focus(std::string_view label) override;
   shell::ShellResult create_window(std::string_view label) override;
   Expected<shell::Monitor, std::string> current_monitor(std::string_view label) override;
@@ -79,6 +82,7 @@ class FakeShell final : public shell::Shell {
   shell::ShellResult set_tray_title(std::string_view id, std::string_view title) override;
   bool remove_tray(std::string_view id) override;
   shell::ShellResult set_tray_visible(std::string_view id, bool visible) override;
+  std::optional<std::string> tray_unseen(std::string_view id) override;
   void request_exit(int status) override;
 
  private:

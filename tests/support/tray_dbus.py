@@ -25,15 +25,24 @@ WATCHER_XML = """
 """
 
 class Watcher:
-    """The watcher: records each registration as (sender, object path)."""
+    """The watcher: records each registration as (sender, object path). With
+    host=False it says that no host draws its items, as a watcher without a
+    panel does."""
 
-    def __init__(self, bus):
+    def __init__(self, bus, host=True):
         self.bus = bus
+        self.host = host
         self.items = []
         self.registered = threading.Event()
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        bus.register_object("/StatusNotifierWatcher", info, self.on_call, self.on_property, None)
-        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, None, None)
+        self.registration = bus.register_object("/StatusNotifierWatcher", info, self.on_call, self.on_property, None)
+        self.owner = Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                                                    None, None)
+
+    def close(self):
+        """Leaves the bus name and the object, as a watcher that ends."""
+        Gio.bus_unown_name(self.owner)
+        self.bus.unregister_object(self.registration)
 
     def on_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -48,7 +57,7 @@ class Watcher:
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [s + p for s, p in self.items])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host)
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None

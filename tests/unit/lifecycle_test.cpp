@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "captured_log.hpp"
 #include "lib.hpp"
 #include "test_app.hpp"
 #include "window.hpp"
@@ -31,6 +32,7 @@ TEST(CloseRule, HidesOrLetsTheWindowClose) {
     TestApp a;
     a.shell->windows["main"].visible = true;
     a.shell->windows["other"].visible = true;
+    a.shell->trays["vesk-main-tray"] = {};  // shown by the desktop
     if (c.settings) write_text(a.t.file("settings.json"), *c.settings);
     a.app->state().quitting = c.quitting;
     bool held = handle_window_event(*a.app, c.label, shell::WindowEvent::CloseRequested);
@@ -38,6 +40,41 @@ TEST(CloseRule, HidesOrLetsTheWindowClose) {
     EXPECT_EQ(a.shell->windows[c.label].visible, !c.held_back);
     if (c.held_back) {
       EXPECT_EQ(a.shell->dock_visible, false);
+    }
+  }
+}
+
+// Where the desktop shows no tray icon, a hidden window could not be brought
+// back: closing minimises it instead, and the first such close says why.
+TEST(CloseRule, MinimizesWhereNoTrayIconIsShown) {
+  struct Case {
+    const char* label;
+    bool tray;
+    std::optional<std::string> unseen;
+    std::string reason;  // in the log line; empty: the window is hidden
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no host for the icon", true, "the StatusNotifier watcher has no host",
+            "the StatusNotifier watcher has no host"},
+           {"no tray icon at all", false, std::nullopt, "no tray icon vesk-main-tray"},
+           {"an icon the desktop shows", true, std::nullopt, ""},
+       }) {
+    testing::CapturedLog log("vesk::lib");
+    TestApp a;
+    a.shell->windows["main"].visible = true;
+    if (c.tray) a.shell->trays["vesk-main-tray"].unseen = c.unseen;
+    for (int close = 0; close < 2; ++close) {
+      EXPECT_TRUE(handle_window_event(*a.app, "main", shell::WindowEvent::CloseRequested)) << c.label;
+    }
+    const auto& window = a.shell->windows["main"];
+    EXPECT_EQ(window.visible, !c.reason.empty()) << c.label;
+    EXPECT_EQ(window.minimized, !c.reason.empty()) << c.label;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(log.lines().empty()) << c.label;
+    } else {
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"warning [window] No tray icon is shown (" + c.reason +
+                                                      "); closing the window minimizes it instead of hiding it"})
+          << c.label;
     }
   }
 }

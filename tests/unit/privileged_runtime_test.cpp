@@ -441,6 +441,83 @@ TEST_F(RuntimeRoutes, SudoPastItsDeadlineIsAnErrorAndOpensNoPrompt) {
   EXPECT_EQ(runner_->calls(), (std::vector<Call>{sudo_call("start"), sudo_call("stop"), sudo_call("status")}));
 }
 
+// The stores elsewhere (XDG_DATA_HOME set away from ~/.local/share) and the
+// core's directory where the script reads it: installing and connecting go
+// through; the directory check guards only the core's directory.
+TEST_F(RuntimeRoutes, StoresElsewhereAndTheCoreDirectoryTheScriptReadsGoThrough) {
+  t_.t.data_dir = temp_.path() / "xdg" / "app.vesk.client";
+  app().env().core_dir = [this]() -> Expected<std::filesystem::path, std::string> { return work_dir_; };
+  EXPECT_EQ(*vpn_process::mihomo_work_dir(app()), work_dir_);
+  auto started = runtime_.start(app());
+  EXPECT_TRUE(started.ok()) << state::debug_string(started.error());
+  record_staging();
+  auto installed = runtime_.install(app(), std::string(64, 'e'));
+  EXPECT_TRUE(installed.ok()) << state::debug_string(installed.error());
+  EXPECT_EQ(runner_->calls().size(), 2u);
+
+  // A core directory that resolves to nothing fails before any command runs.
+  app().env().core_dir = []() -> Expected<std::filesystem::path, std::string> { return std::string("no home"); };
+  auto unresolved = runtime_.start(app());
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error(),
+            app_error("MIHOMO_WORK_DIR_UNAVAILABLE", "Failed to resolve app data directory for mihomo",
+                      nlohmann::json{{"reason", "no home"}}));
+  EXPECT_EQ(runner_->calls().size(), 2u);
+}
+
+// Sets an environment variable for the life of the value, then restores it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The production environment under an XDG_DATA_HOME (and a HOME) elsewhere:
+// the stores follow XDG_DATA_HOME, the core's directory stays in the
+// account database's home, where the script reads it. Nothing is created
+// in that home.
+TEST(CoreDirectory, StaysWhereTheScriptReadsItWhateverXdgDataHomeSays) {
+  TempDir elsewhere;
+  ScopedVariable data_home("XDG_DATA_HOME", (elsewhere.path() / "xdg").string());
+  ScopedVariable home("HOME", (elsewhere.path() / "home").string());
+  const Environment production = production_environment();
+  testing::TestApp t;
+  auto& env = t.app->env();
+  env.data_dir = production.data_dir;
+  env.core_dir = production.core_dir;
+  // The system's own paths, under the root directory.
+  env.privileged_layout = runtime::PrivilegedLayout::under_root("/");
+
+  const auto account_home = user_home_of(::getuid());
+  ASSERT_TRUE(account_home);
+  const auto core_dir = *account_home / ".local" / "share" / "app.vesk.client" / "mihomo";
+  EXPECT_EQ(*env.data_dir(), elsewhere.path() / "xdg" / "app.vesk.client");
+  EXPECT_EQ(*vpn_process::mihomo_work_dir(*t.app), core_dir);
+  EXPECT_EQ(core_dir_of_home("/home/u"), "/home/u/.local/share/app.vesk.client/mihomo");
+  auto checked = check_script_reads_work_dir(*t.app);
+  EXPECT_TRUE(checked.ok()) << state::debug_string(checked.error());
+
+  settings::UserSettings saved;
+  saved.theme = settings::AppTheme::Dark;
+  ASSERT_TRUE(settings::save(env, saved).ok());
+  EXPECT_TRUE(std::filesystem::is_regular_file(elsewhere.path() / "xdg" / "app.vesk.client" / "settings.json"));
+}
+
 TEST_F(RuntimeRoutes, ADataDirectoryTheScriptDoesNotReadFailsAtOnce) {
   const auto elsewhere = temp_.path() / "xdg" / "app.vesk.client";
   t_.t.data_dir = elsewhere;

@@ -87,6 +87,7 @@ class MainQueueShell final : public shell::Shell {
   shell::ShellResult unminimize(std::string_view l) override { return inner_->unminimize(l); }
   shell::ShellResult show(std::string_view l) override { return inner_->show(l); }
   shell::ShellResult hide(std::string_view l) override { return inner_->hide(l); }
+  shell::ShellResult minimize(std::string_view l) override { return inner_->minimize(l); }
   shell::ShellResult focus(std::string_view l) override { return inner_->focus(l); }
   shell::ShellResult create_window(std::string_view l) override { return inner_->create_window(l); }
   Expected<shell::Monitor, std::string> current_monitor(std::string_view l) override {
@@ -116,6 +117,7 @@ class MainQueueShell final : public shell::Shell {
   }
   bool remove_tray(std::string_view id) override { return inner_->remove_tray(id); }
   shell::ShellResult set_tray_visible(std::string_view id, bool v) override { return inner_->set_tray_visible(id, v); }
+  std::optional<std::string> tray_unseen(std::string_view id) override { return inner_->tray_unseen(id); }
   void request_exit(int status) override { inner_->request_exit(status); }
 
  private:

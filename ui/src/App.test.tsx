@@ -297,6 +297,50 @@ describe("input guards and the error boundary", () => {
     expect([cancelled(input, "contextmenu"), cancelled(document.body, "contextmenu")]).toEqual([true, true]);
   });
 
+  // The window has no system frame on Linux: both error pages carry the
+  // title bar, whose controls reach the window.
+  it.each([
+    {
+      name: "the start-up error page",
+      show: async (shell: ScriptedShell) => {
+        await startApp(nativeWithKey(shell).fail("runtime:ensure", "MIHOMO_RUNTIME_DOWNLOAD_FAILED"));
+      },
+    },
+    {
+      name: "the crash page",
+      show: async (shell: ScriptedShell) => {
+        vi.spyOn(console, "error").mockImplementation(() => {});
+        const { app, i18n } = await loadWithShell(shell, async () => ({
+          app: await import("./App"),
+          i18n: await import("./i18n"),
+        }));
+        const Broken = (): never => {
+          throw new Error("boom");
+        };
+        render(
+          <i18n.I18nProvider>
+            <app.ErrorBoundary>
+              <Broken />
+            </app.ErrorBoundary>
+          </i18n.I18nProvider>,
+        );
+      },
+    },
+  ])("$name keeps the window's controls on Linux", async ({ show }) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue("Mozilla/5.0 (X11; Linux x86_64)");
+    const shell = new ScriptedShell();
+    await show(shell);
+    expect(alertText()).not.toBeNull();
+    expect(document.querySelector("header.window-titlebar--linux")?.hasAttribute("data-vesk-drag-region")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Minimize" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await flush();
+    expect(shell.calls.filter((call) => call.command.startsWith("plugin:window|"))).toEqual([
+      { command: "plugin:window|minimize", args: { label: "main" } },
+      { command: "plugin:window|close", args: { label: "main" } },
+    ]);
+  });
+
   it("shows the crash page for good after a render error", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { app, i18n } = await loadWithShell(undefined, async () => ({

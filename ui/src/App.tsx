@@ -283,22 +283,27 @@ export function App() {
   );
 }
 
-// Shown for good after a render error below the boundary.
+// Shown for good after a render error below the boundary. The window has no
+// system frame on Linux, so the page keeps its title bar: without it the
+// window could not be moved, minimised or closed.
 export function CrashFallback() {
   const { t } = useI18n();
   return (
-    <main className="page startup-page" role="alert">
-      <p>{t("error_unknown")}</p>
-      <Button
-        variant="secondary"
-        size="icon"
-        aria-label={t("error_reload")}
-        title={t("error_reload")}
-        onClick={() => window.location.reload()}
-      >
-        <Icon name="fa-rotate-right" />
-      </Button>
-    </main>
+    <div className={`app-window-shell app-window-shell--${detectPlatform()}`}>
+      <TitleBar />
+      <main className="page startup-page" role="alert">
+        <p>{t("error_unknown")}</p>
+        <Button
+          variant="secondary"
+          size="icon"
+          aria-label={t("error_reload")}
+          title={t("error_reload")}
+          onClick={() => window.location.reload()}
+        >
+          <Icon name="fa-rotate-right" />
+        </Button>
+      </main>
+    </div>
   );
 }
 

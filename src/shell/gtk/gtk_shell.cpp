@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -166,6 +167,7 @@ struct Window {
 struct Tray {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;  // owned reference
+  bool registered = false;    // a StatusNotifier watcher took the item
 };
 
 struct GtkShell::Impl {
@@ -234,6 +236,8 @@ struct GtkShell::Impl {
     std::string path = raw_path == nullptr || *raw_path == '\0' || std::string_view(raw_path) == "/"
                            ? std::string("/index.html")
                            : std::string(raw_path);
+    // The query goes with the path: a development server tells modules apart by it.
+    if (const char* query = std::strchr(webkit_uri_scheme_request_get_uri(request), '?')) path += query;
     assets::Served served = impl->serve_page(path);
     if (served.bytes.empty() && served.mime_type.empty()) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());
@@ -591,6 +595,9 @@ struct GtkShell::Impl {
       logger()->error("[window] The web process of window {} {} again; showing the error state", window->label,
                       termination_reason(reason));
       window->showing_error = true;
+      // The error document draws no title bar: the system's frame moves,
+      // minimises and closes the window while it shows.
+      gtk_window_set_decorated(window->window, TRUE);
       webkit_web_view_load_alternate_html(view, kErrorDocument, "vesk://app/error", nullptr);
       return;
     }
@@ -693,12 +700,7 @@ struct GtkShell::Impl {
       source = 0;
     }
     while (!impl->windows.empty()) gtk_widget_destroy(GTK_WIDGET(impl->windows.begin()->second->window));
-    for (auto& [id, tray] : impl->trays) {
-      app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(tray.indicator);
-      gtk_widget_destroy(tray.menu);
-      g_object_unref(tray.menu);
-    }
+    for (auto& [id, tray] : impl->trays) release_tray(tray);
     impl->trays.clear();
   }
 
@@ -718,6 +720,46 @@ struct GtkShell::Impl {
       g_object_unref(tray.menu);
     }
     tray.menu = built;
+  }
+
+  static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
+    static_cast<Tray*>(data)->registered = connected != FALSE;
+    logger()->debug("the tray icon is {} a StatusNotifier watcher", connected ? "registered with" : "not taken by");
+  }
+
+  // Why no StatusNotifier host draws the watcher's items: no watcher, or a
+  // watcher without a host. Asked at the time, as panels come and go.
+  std::optional<std::string> watcher_without_host() {
+    GDBusConnection* bus = app != nullptr ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr;
+    if (bus == nullptr) return std::string("no session bus");
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+    if (reply == nullptr) {
+      const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+      std::string text = absent ? std::string("no StatusNotifier watcher on the session bus")
+                                : std::string("the StatusNotifier watcher did not answer: ") + error->message;
+      g_error_free(error);
+      return text;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    if (!host) return std::string("the StatusNotifier watcher has no host");
+    return std::nullopt;
+  }
+
+  static void release_tray(Tray& tray) {
+    g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
+    app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(tray.indicator);
+    gtk_widget_destroy(tray.menu);
+    g_object_unref(tray.menu);
   }
 
   static void set_icon(Tray& tray, std::string_view image_path, const std::string& description) {
@@ -888,6 +930,14 @@ ShellResult GtkShell::hide(std::string_view label) {
   return {};
 }
 
+ShellResult GtkShell::minimize(std::string_view label) {
+  VESK_ASSERT_MAIN();
+  Window* window = impl_->find(label);
+  if (window == nullptr) return no_window(label);
+  gtk_window_iconify(window->window);
+  return {};
+}
+
 ShellResult GtkShell::focus(std::string_view label) {
   VESK_ASSERT_MAIN();
   Window* window = impl_->find(label);
@@ -983,8 +1033,11 @@ ShellResult GtkShell::create_tray(std::string_view id, const TrayIconSpec& spec)
   Impl::set_icon(tray, spec.image_path, spec.tooltip);
   app_indicator_set_title(tray.indicator, spec.tooltip.c_str());
   impl_->replace_menu(tray, spec.menu);
-  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
-  impl_->trays.emplace(std::move(key), tray);
+  auto stored = impl_->trays.emplace(std::move(key), tray).first;
+  // The item registers with the watcher from the run loop, after this.
+  g_signal_connect(stored->second.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(Impl::on_tray_connection), &stored->second);
+  app_indicator_set_status(stored->second.indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
 }
 
@@ -1026,10 +1079,7 @@ bool GtkShell::remove_tray(std::string_view id) {
   VESK_ASSERT_MAIN();
   auto it = impl_->trays.find(id);
   if (it == impl_->trays.end()) return false;
-  app_indicator_set_status(it->second.indicator, APP_INDICATOR_STATUS_PASSIVE);
-  g_object_unref(it->second.indicator);
-  gtk_widget_destroy(it->second.menu);
-  g_object_unref(it->second.menu);
+  Impl::release_tray(it->second);
   impl_->trays.erase(it);
   return true;
 }
@@ -1040,6 +1090,15 @@ ShellResult GtkShell::set_tray_visible(std::string_view id, bool visible) {
   if (it == impl_->trays.end()) return no_tray(id);
   app_indicator_set_status(it->second.indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   return {};
+}
+
+std::optional<std::string> GtkShell::tray_unseen(std::string_view id) {
+  VESK_ASSERT_MAIN();
+  auto it = impl_->trays.find(id);
+  if (it == impl_->trays.end()) return no_tray(id);
+  if (auto missing = impl_->watcher_without_host()) return missing;
+  if (!it->second.registered) return std::string("the tray icon is not registered with the StatusNotifier watcher");
+  return std::nullopt;
 }
 
 void GtkShell::wait_serving_main(const std::function<bool()>& done) {

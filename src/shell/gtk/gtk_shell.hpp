@@ -34,13 +34,16 @@ struct WindowConfig {
   std::vector<std::uint8_t> icon_rgba;
 };
 
-// Answers a request for a path of vesk://app ("/" asks for "/index.html").
-// An answer with neither bytes nor a MIME type is a miss.
+// Answers a request for a path of vesk://app ("/" asks for "/index.html"),
+// followed by the request's query ("?...") when it has one. An answer with
+// neither bytes nor a MIME type is a miss.
 using PageServer = std::function<assets::Served(std::string_view path)>;
 
 // The page from an asset table under the given content security policy.
 inline PageServer serve_assets(const assets::AssetTable& table, std::string policy) {
-  return [&table, policy = std::move(policy)](std::string_view path) { return assets::serve(table, path, policy); };
+  return [&table, policy = std::move(policy)](std::string_view path) {
+    return assets::serve(table, path.substr(0, path.find('?')), policy);
+  };
 }
 
 class GtkShell final : public DesktopShell {
@@ -63,6 +66,7 @@ class GtkShell final : public DesktopShell {
   ShellResult unminimize(std::string_view label) override;
   ShellResult show(std::string_view label) override;
   ShellResult hide(std::string_view label) override;
+  ShellResult minimize(std::string_view label) override;
   ShellResult focus(std::string_view label) override;
   ShellResult create_window(std::string_view label) override;
   Expected<Monitor, std::string> current_monitor(std::string_view label) override;
@@ -79,6 +83,7 @@ class GtkShell final : public DesktopShell {
   ShellResult set_tray_title(std::string_view id, std::string_view title) override;
   bool remove_tray(std::string_view id) override;
   ShellResult set_tray_visible(std::string_view id, bool visible) override;
+  std::optional<std::string> tray_unseen(std::string_view id) override;
 
   void wait_serving_main(const std::function<bool()>& done) override;
   void request_exit(int status) override;
