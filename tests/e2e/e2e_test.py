@@ -498,9 +498,12 @@ def run(args, work, logs):
         s.press(ESCAPE)
         until(lambda: s.find(".ui-overlay[data-state='open']") is None, "the account status dialog closed")
 
-        # A blocked account still lets the user disconnect; only connecting is refused.
+        # A blocked account is drawn as blocked but still lets the user
+        # disconnect; only connecting is refused.
         dial_state = "return document.querySelector('.connection-dial-wrap').getAttribute('data-state');"
-        until(lambda: s.run(dial_state) == "connected", "the dial shows the connection")
+        until(lambda: s.run(dial_state) == "blocked", "the dial shows the blocked account")
+        if s.run("return document.querySelector('.connection-dial').disabled;"):
+            raise Failed("the dial of a blocked account that is still connected does not take the click")
         click_when_ready(s, lambda: s.find(".connection-dial"), "the dial")
         until(lambda: not pid_alive(third_core), "the core stopped")
         until(lambda: s.run(dial_state) == "blocked", "the dial shows the blocked account")
