@@ -1,5 +1,7 @@
 #include "runtime/layout.hpp"
 
+#include <string>
+
 namespace vesk::runtime {
 
 PrivilegedLayout PrivilegedLayout::production() {
@@ -8,7 +10,6 @@ PrivilegedLayout PrivilegedLayout::production() {
   layout.script = layout.libexec_dir / "vesk_service.sh";
   layout.core = layout.libexec_dir / "mihomo";
   layout.sudoers_dir = "/etc/sudoers.d";
-  layout.sudoers_file = layout.sudoers_dir / "vesk-vpn";
 #ifdef __APPLE__
   layout.admin_group = "wheel";
 #else
@@ -21,12 +22,18 @@ PrivilegedLayout PrivilegedLayout::production() {
 PrivilegedLayout PrivilegedLayout::under_root(const std::filesystem::path& root) {
   PrivilegedLayout layout = production();
   // Appending the absolute paths' relative parts keeps them inside `root`.
-  for (auto* path : {&layout.libexec_dir, &layout.script, &layout.core, &layout.sudoers_dir, &layout.sudoers_file}) {
+  for (auto* path : {&layout.libexec_dir, &layout.script, &layout.core, &layout.sudoers_dir}) {
     *path = root / path->relative_path();
   }
   layout.elevate.clear();
   layout.system_root = root;
   return layout;
 }
+
+std::filesystem::path sudoers_file(const PrivilegedLayout& layout, unsigned long uid) {
+  return layout.sudoers_dir / ("vesk-vpn-" + std::to_string(uid));
+}
+
+std::filesystem::path legacy_sudoers_file(const PrivilegedLayout& layout) { return layout.sudoers_dir / "vesk-vpn"; }
 
 }  // namespace vesk::runtime

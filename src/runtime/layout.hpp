@@ -11,11 +11,10 @@
 namespace vesk::runtime {
 
 struct PrivilegedLayout {
-  std::filesystem::path libexec_dir;   // /usr/local/libexec/vesk
-  std::filesystem::path script;        // .../vesk_service.sh
-  std::filesystem::path core;          // .../mihomo
-  std::filesystem::path sudoers_dir;   // /etc/sudoers.d
-  std::filesystem::path sudoers_file;  // /etc/sudoers.d/vesk-vpn
+  std::filesystem::path libexec_dir;  // /usr/local/libexec/vesk
+  std::filesystem::path script;       // .../vesk_service.sh
+  std::filesystem::path core;         // .../mihomo
+  std::filesystem::path sudoers_dir;  // /etc/sudoers.d
   std::string sudo = "/usr/bin/sudo";
   std::string bash = "/bin/bash";
   std::string osascript = "/usr/bin/osascript";
@@ -40,5 +39,13 @@ struct PrivilegedLayout {
   // The same paths under `root` (programs unchanged, no elevation).
   static PrivilegedLayout under_root(const std::filesystem::path& root);
 };
+
+// The sudoers fragment of the account with user id `uid`: "vesk-vpn-UID" in
+// the sudoers directory, one per account (sudo skips names with a dot or a
+// trailing "~", so the name has neither).
+std::filesystem::path sudoers_file(const PrivilegedLayout& layout, unsigned long uid);
+// The single fragment earlier versions installed for one account; a set-up
+// removes it when it names the same account.
+std::filesystem::path legacy_sudoers_file(const PrivilegedLayout& layout);
 
 }  // namespace vesk::runtime

@@ -143,7 +143,8 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   EXPECT_EQ(production.script, "/usr/local/libexec/vesk/vesk_service.sh");
   EXPECT_EQ(production.core, "/usr/local/libexec/vesk/mihomo");
   EXPECT_EQ(production.sudoers_dir, "/etc/sudoers.d");
-  EXPECT_EQ(production.sudoers_file, "/etc/sudoers.d/vesk-vpn");
+  EXPECT_EQ(runtime::sudoers_file(production, 1000), "/etc/sudoers.d/vesk-vpn-1000");
+  EXPECT_EQ(runtime::legacy_sudoers_file(production), "/etc/sudoers.d/vesk-vpn");
 #ifdef __APPLE__
   EXPECT_TRUE(production.elevate.empty());
   EXPECT_EQ(production.admin_group, "wheel");
@@ -155,7 +156,7 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   const auto rooted = runtime::PrivilegedLayout::under_root("/t/r");
   EXPECT_EQ(rooted.script, "/t/r/usr/local/libexec/vesk/vesk_service.sh");
   EXPECT_EQ(rooted.core, "/t/r/usr/local/libexec/vesk/mihomo");
-  EXPECT_EQ(rooted.sudoers_file, "/t/r/etc/sudoers.d/vesk-vpn");
+  EXPECT_EQ(runtime::sudoers_file(rooted, 0), "/t/r/etc/sudoers.d/vesk-vpn-0");
   EXPECT_TRUE(rooted.elevate.empty());
   EXPECT_EQ(rooted.sudo, "/usr/bin/sudo");
   EXPECT_EQ(rooted.visudo, "/usr/sbin/visudo");
@@ -199,25 +200,44 @@ TEST(ScriptCommand, QuotesTheFourWordsAndTheInstallDigest) {
   EXPECT_EQ(*quoted, R"('/bin/bash' '/it'\''s/usr/local/libexec/vesk/vesk_service.sh' '-m' 'start')");
 }
 
-TEST(SetupChain, CopiesIntoARootDirectoryAndChecksAndInstallsThatCopy) {
+TEST(SetupChain, RootWritesTheFragmentAndTheCheckedScriptCopyAndInstallsOnlyThose) {
   auto layout = runtime::PrivilegedLayout::under_root("/tmp/it's here");
   layout.admin_group = "wheel";
-  const std::filesystem::path staging = "/tmp/st'g/vesk-vpn-1";
-  const auto chain = setup_chain(layout, staging / "vesk_service.sh", staging / "vesk-vpn.sudoers", "ACTION");
+  const std::string digest(64, 'd');
+  const SetupRequest request{1000, 1001, "/tmp/st'g/vesk-vpn-1/vesk_service.sh", digest};
+  const auto chain = setup_chain(layout, request, "ACTION");
+  const std::string script = "/tmp/it'\\''s here/usr/local/libexec/vesk/vesk_service.sh";
+#ifdef __APPLE__
+  const std::string kReader = R"(/usr/bin/sudo -n -u '#1000' -- /bin/cat -- '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh')";
+#else
+  const std::string kReader =
+      R"(timeout 60 setpriv --reuid=1000 --regid=1001 --clear-groups --inh-caps=-all --bounding-set=-all )"
+      R"(--no-new-privs -- cat -- '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh')";
+#endif
   EXPECT_EQ(
       chain,
-      R"(set -euo pipefail && umask 077 && )"
-      R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
-      R"x(R="$('/usr/bin/mktemp' -d '/tmp/it'\''s here/usr/local/libexec/vesk/.setup.XXXXXXXX')" && )x"
-      R"(trap 'rm -rf -- "$R"' EXIT && )"
-      R"('/usr/bin/install' -o root -g wheel -m 755 '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh' "$R"/vesk_service.sh && )"
-      R"('/usr/bin/install' -o root -g wheel -m 440 '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' "$R"/vesk-vpn && )"
-      R"('/usr/bin/install' -o root -g wheel -m 755 "$R"/vesk_service.sh )"
-      R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
-      R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
-      R"('/usr/sbin/visudo' -c -f "$R"/vesk-vpn && )"
-      R"('/usr/bin/install' -o root -g wheel -m 440 "$R"/vesk-vpn '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' && )"
-      R"(ACTION)");
+      std::string(R"(set -euo pipefail && umask 077 && PATH=/usr/bin:/bin:/usr/sbin:/sbin && )"
+                  R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
+                  R"x(R="$('/usr/bin/mktemp' -d '/tmp/it'\''s here/usr/local/libexec/vesk/.setup.XXXXXXXX')" && )x"
+                  R"(trap 'rm -rf -- "$R"' EXIT && )") +
+          kReader +
+          R"( | head -c 1048577 >"$R"/vesk_service.sh && )"
+          R"x({ [ "$(sha256sum <"$R"/vesk_service.sh)" = ')x" +
+          digest +
+          R"x(  -' ] || { echo 'vesk set-up: the staged service script is not the one approved' >&2; false; }; } && )x"
+          R"(printf '%s\n' '# This file is managed by Vesk.' )"
+          R"('# It allows password-less mihomo TUN runtime control for the current account.' )"
+          R"('#1000 ALL=(root) NOPASSWD: /bin/bash )" +
+          script + " -m start, /bin/bash " + script + " -m stop, /bin/bash " + script +
+          R"( -m status' >"$R"/vesk-vpn-1000 && )"
+          R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
+          R"('/usr/sbin/visudo' -c -f "$R"/vesk-vpn-1000 && )"
+          R"('/usr/bin/install' -o root -g wheel -m 755 "$R"/vesk_service.sh )"
+          R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
+          R"('/usr/bin/install' -o root -g wheel -m 440 "$R"/vesk-vpn-1000 '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn-1000' && )"
+          R"({ ! grep -qsE '^#1000 ALL=' '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' )"
+          R"(|| rm -f -- '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn'; } && )"
+          R"(ACTION)");
 }
 
 TEST(AppleScript, DoublesBackslashesBeforeEscapingQuotes) {
@@ -355,7 +375,6 @@ class RuntimeRoutes : public ::testing::Test {
       staged_mode_ = testing::mode_of(dir);
       staged_files_ = testing::list_dir(dir);
       staged_script_ = testing::read_text(dir / "vesk_service.sh");
-      staged_fragment_ = testing::read_text(dir / "vesk-vpn.sudoers");
       staged_dir_ = dir;
       admin_call_ = call;
     };
@@ -364,16 +383,18 @@ class RuntimeRoutes : public ::testing::Test {
 
   // The administrator command the set-up should have run for `action_command`.
   Call expected_admin_call(const std::string& action_command) const {
-    auto command = admin_command(layout_, setup_chain(layout_, staged_dir_ / "vesk_service.sh",
-                                                      staged_dir_ / "vesk-vpn.sudoers", action_command));
+    const uid_t uid = *current_sudoers_account();
+    // SHA-256 of "# the shipped script\n".
+    const SetupRequest request{uid, *user_group_of(uid), staged_dir_ / "vesk_service.sh",
+                               "e9ba497bea32e99dc172ac1bdb9c14a362d3977e17e01d24500499ed6321acc7"};
+    auto command = admin_command(layout_, setup_chain(layout_, request, action_command));
     return {command.program, command.args};
   }
 
   void expect_staged_for(const std::string& action_command) {
     EXPECT_EQ(staged_mode_, 0700u);
-    EXPECT_EQ(staged_files_, (std::vector<std::string>{"vesk-vpn.sudoers", "vesk_service.sh"}));
+    EXPECT_EQ(staged_files_, (std::vector<std::string>{"vesk_service.sh"}));
     EXPECT_EQ(staged_script_, "# the shipped script\n");
-    EXPECT_EQ(staged_fragment_, fragment_text(*current_sudoers_account(), layout_.script));
     EXPECT_EQ(admin_call_, expected_admin_call(action_command));
     EXPECT_TRUE(testing::list_dir(temp_.path()).empty()) << "staging directory left behind";
   }
@@ -388,7 +409,7 @@ class RuntimeRoutes : public ::testing::Test {
 
   unsigned staged_mode_ = 0;
   std::vector<std::string> staged_files_;
-  std::string staged_script_, staged_fragment_;
+  std::string staged_script_;
   std::filesystem::path staged_dir_;
   Call admin_call_;
 };
@@ -529,28 +550,39 @@ TEST_F(RuntimeRoutes, InstallAlwaysRunsTheSetUpWithTheDigest) {
   EXPECT_EQ(runner_->calls().size(), 1u);
 }
 
-TEST_F(RuntimeRoutes, StatusMapsSudoExitAndRunsNothingWhileActive) {
+// The script's own answers are 0 (runs) and 3 (does not run); sudo's
+// refusal (1, "a password is required") or a failing script is neither, and
+// never reads as disconnected.
+TEST_F(RuntimeRoutes, StatusMapsTheScriptsAnswersAndRunsNothingWhileActive) {
+  const state::VpnStatusSnapshot unknown{
+      "error", "The Linux privileged runtime did not answer its status; connecting runs the administrator set-up again",
+      std::nullopt};
   struct Case {
     std::optional<int> exit_code;
-    bool connected;
+    std::string stderr_text;
+    std::optional<state::VpnStatusSnapshot> status;
   };
-  for (const Case& c : {Case{0, true}, Case{1, false}, Case{std::nullopt, false}}) {
-    runner_->script("/usr/bin/sudo", {c.exit_code, "", "", std::nullopt, {}});
+  const Case cases[] = {
+      {0, "", state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}},
+      {3, "", std::nullopt},
+      {1, "sudo: a password is required\n", unknown},
+      {1, "vesk_service: no account for user id 4242\n", unknown},
+      {2, "usage\n", unknown},
+      {std::nullopt, "", unknown},
+  };
+  for (const auto& c : cases) {
+    runner_->script("/usr/bin/sudo", {c.exit_code, "", c.stderr_text, std::nullopt, {}});
     auto status = runtime_.status(app());
-    ASSERT_TRUE(status.ok());
-    if (c.connected) {
-      EXPECT_EQ(*status, (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
-    } else {
-      EXPECT_EQ(*status, std::nullopt);
-    }
+    ASSERT_TRUE(status.ok()) << c.stderr_text;
+    EXPECT_EQ(*status, c.status) << c.stderr_text;
   }
-  EXPECT_EQ(runner_->calls(), std::vector<Call>(3, sudo_call("status")));
+  EXPECT_EQ(runner_->calls(), std::vector<Call>(std::size(cases), sudo_call("status")));
 
   app().state().runtime_active = true;
   auto active = runtime_.status(app());
   ASSERT_TRUE(active.ok());
   EXPECT_EQ(*active, std::nullopt);
-  EXPECT_EQ(runner_->calls().size(), 3u);
+  EXPECT_EQ(runner_->calls().size(), std::size(cases));
 }
 
 TEST_F(RuntimeRoutes, StopClearsTheFlagAndStoresDisconnected) {
@@ -673,10 +705,9 @@ TEST_F(RuntimeRoutes, EarlyFailuresRunNothingAndLeaveNoStagingDirectory) {
   }
 }
 
-// The set-up stops after the script was staged but before the prompt: the
-// account it would name has no entry any more, or the fragment cannot be
-// written. The staged script goes with the staging directory and nothing
-// runs.
+// The set-up stops before the prompt: the staged script cannot be written,
+// or the account it would name has no entry any more. What was staged goes
+// with the staging directory and nothing runs.
 TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
   const std::optional<std::string> sudo_uid =
       std::getenv("SUDO_UID") != nullptr ? std::optional<std::string>(std::getenv("SUDO_UID")) : std::nullopt;
@@ -701,14 +732,14 @@ TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
   const Case cases[] = {
       {"the elevating account has no entry", [] { ::setenv("SUDO_UID", "4242424", 1); }, "SUDOERS_USER_INVALID",
        "Current Linux username is not valid for sudoers rule", std::nullopt, true},
-      // The shipped script (21 bytes) fits under the limit, the fragment does not.
-      {"the fragment cannot be written",
+      // The shipped script (21 bytes) does not fit under the limit.
+      {"the script cannot be staged",
        [&] {
          ::signal(SIGXFSZ, SIG_IGN);
-         rlimit small{64, file_size.rlim_max};  // the soft limit only, so it can be raised again
+         rlimit small{8, file_size.rlim_max};  // the soft limit only, so it can be raised again
          ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
        },
-       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to write Linux sudoers bootstrap file", "File too large (os error 27)"},
+       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to stage Linux privileged helper", "File too large (os error 27)"},
   };
   for (const auto& c : cases) {
     if (c.needs_root && ::geteuid() != 0) continue;
@@ -722,19 +753,20 @@ TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
       ASSERT_TRUE(done.error().details) << c.label;
       const auto& details = *done.error().details;
       EXPECT_EQ(details["reason"], *c.reason) << c.label;
-      // "<temp>/vesk-vpn-XXXXXX/vesk-vpn.sudoers"
+      // "<temp>/vesk-vpn-XXXXXX/vesk_service.sh"
       const std::string path = details["path"];
       const std::string prefix = temp_.path().string() + "/vesk-vpn-";
       EXPECT_EQ(path.substr(0, prefix.size()), prefix) << path;
-      EXPECT_EQ(path.substr(prefix.size() + 6), "/vesk-vpn.sudoers") << path;
-      EXPECT_EQ(details.size(), 2u) << details.dump();
+      EXPECT_EQ(path.substr(prefix.size() + 6), "/vesk_service.sh") << path;
+      EXPECT_EQ(details["source"], shipped_.string());
+      EXPECT_EQ(details.size(), 3u) << details.dump();
     } else {
       EXPECT_FALSE(done.error().details) << c.label;
     }
     EXPECT_TRUE(runner_->calls().empty()) << c.label;
     EXPECT_EQ(testing::list_dir(temp_.path()), std::vector<std::string>{}) << c.label;
     EXPECT_FALSE(std::filesystem::exists(layout_.script)) << c.label;
-    EXPECT_FALSE(std::filesystem::exists(layout_.sudoers_file)) << c.label;
+    EXPECT_TRUE(testing::list_dir(layout_.sudoers_dir).empty()) << c.label;
   }
 }
 
@@ -908,18 +940,19 @@ class RealRuntime : public ::testing::Test {
 
 TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
   auto done = run_runtime_with_sudo(app(), "status");
-  // The chain ran to its last command: "status" with no core running exits 1.
+  // The chain ran to its last command: "status" with no core running exits 3.
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ((*done.error().details)["status"], 1) << done.error();
+  EXPECT_EQ((*done.error().details)["status"], 3) << done.error();
 
   EXPECT_EQ(testing::mode_of(layout_.libexec_dir), 0755u);
   EXPECT_EQ(testing::mode_of(layout_.script), 0755u);
   EXPECT_EQ(owner_of(layout_.script), 0u);
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
-  EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
-  EXPECT_EQ(owner_of(layout_.sudoers_file), 0u);
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
-  auto check = system_process_runner()->run("/usr/sbin/visudo", {"-c", "-f", layout_.sudoers_file.string()});
+  EXPECT_EQ(testing::mode_of(runtime::sudoers_file(layout_, ::getuid())), 0440u);
+  EXPECT_EQ(owner_of(runtime::sudoers_file(layout_, ::getuid())), 0u);
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout_, ::getuid())), fragment_text(::getuid(), layout_.script));
+  auto check = system_process_runner()->run("/usr/sbin/visudo",
+                                            {"-c", "-f", runtime::sudoers_file(layout_, ::getuid()).string()});
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
   EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
@@ -966,7 +999,7 @@ TEST_F(RealRuntime, AChainStoppedBeforeTheFragmentInstallsNoFragmentAndRunsNoAct
     const auto& details = *done.error().details;
     EXPECT_EQ(details["status"], 1) << c.label;
     EXPECT_NE(details["stderr"].get<std::string>().find(c.stderr_part), std::string::npos) << details.dump();
-    EXPECT_FALSE(std::filesystem::exists(layout_.sudoers_file)) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(runtime::sudoers_file(layout_, ::getuid()))) << c.label;
     // No root-owned copies (".setup.*"), and no run directory: the script's
     // start never ran.
     EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"mihomo", "vesk_service.sh"}))
@@ -993,7 +1026,7 @@ TEST_F(RealRuntime, StagedFilesReplacedDuringTheSetUpAreNotWhatGetsInstalled) {
 
   auto done = run_runtime_with_sudo(app(), "stop");
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout_, ::getuid())), fragment_text(::getuid(), layout_.script));
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
 }
 
@@ -1044,8 +1077,8 @@ TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
   auto installed = ServiceScriptRuntime().install(app(), *digest);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
-  EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout_, ::getuid())), fragment_text(::getuid(), layout_.script));
+  EXPECT_EQ(testing::mode_of(runtime::sudoers_file(layout_, ::getuid())), 0440u);
   EXPECT_EQ(testing::read_text(layout_.core), testing::read_text(staged));
   EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
   EXPECT_EQ(owner_of(layout_.core), 0u);
@@ -1088,7 +1121,7 @@ TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
 
   ASSERT_TRUE(runtime_status(app()).ok());
   ASSERT_TRUE(ServiceScriptRuntime().stop(app()).ok());
-  EXPECT_EQ(script({"-m", "status"}), 1);
+  EXPECT_EQ(script({"-m", "status"}), 3);
   EXPECT_TRUE(process_gone(second));
   EXPECT_FALSE(std::filesystem::exists(pid_file(0)));
   EXPECT_EQ(script({"-m", "stop"}), 0);  // nothing to stop is still success
@@ -1108,7 +1141,7 @@ TEST_F(RealRuntime, OnlyTheRecordedCoreExecutableCounts) {
   seen_.push_back(other);
   for (const std::string& text : {std::to_string(other) + " 0\n", std::to_string(other) + "\n", std::string("x 0\n")}) {
     testing::write_text(pid_file(0), text);
-    EXPECT_EQ(script({"-m", "status"}), 1) << text;
+    EXPECT_EQ(script({"-m", "status"}), 3) << text;
     EXPECT_EQ(script({"-m", "stop"}), 0) << text;
     EXPECT_FALSE(process_gone(other)) << text;
   }
@@ -1214,7 +1247,7 @@ TEST_F(RealRuntime, ScriptUsage) {
       {{"-m", "install"}, 2},
       {{"-m", "install", "ABC"}, 2},
       {{"-m", "stop", "extra"}, 2},
-      {{"-m", "status"}, 1},
+      {{"-m", "status"}, 3},
       {{"-m", "stop"}, 0},
   };
   for (const auto& c : cases) {
@@ -1375,13 +1408,13 @@ TEST_F(AccountRuntime, ASecondAccountsStatusAndStopLeaveTheFirstAccountsCoreAlon
   const pid_t core = core_pid(alice_.uid());
   ASSERT_TRUE(core_answers(port, "s"));
 
-  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 1);
+  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 3);
   EXPECT_EQ(script({"-m", "stop"}, bob_.uid()), 0);
   EXPECT_FALSE(process_gone(core));
   EXPECT_EQ(script({"-m", "status"}, alice_.uid()), 0);
   // Bob's pid file pointing at Alice's core does not make it his either.
   testing::write_text(pid_file(bob_.uid()), std::to_string(core) + " " + std::to_string(bob_.uid()) + "\n");
-  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 1);
+  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 3);
   EXPECT_EQ(script({"-m", "stop"}, bob_.uid()), 0);
   EXPECT_FALSE(process_gone(core));
 
