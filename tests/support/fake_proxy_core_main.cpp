@@ -13,8 +13,9 @@
 //   "exitCode": N                for exitAfterMs and abortOnRequest, default 1
 //   "ignoreTerm": true           SIGTERM does nothing (SIGINT still ends it)
 //   "forkChild": "group"|"ownGroup"  at start, fork a child that writes its
-//                                pid to DIR/child.pid and waits, ignoring
-//                                SIGTERM ("ownGroup": in a process group of its own)
+//                                pid to DIR/child.pid and waits until a
+//                                signal ends it ("ownGroup": in a process
+//                                group of its own)
 //   "logBytes": N                write N bytes of log lines to stdout at start
 //   "abortOnRequest": "GET /connections"   _exit(exitCode) before answering
 //   "status": {"GET /version": 500}        forced status, body {"message":"forced"}
@@ -454,10 +455,11 @@ int main(int argc, char** argv) {
     refuse(e.what());
   }
   const int port = config.port;
-  // Before any thread starts; SIGTERM stays blocked in the child.
+  // Before any thread starts.
   if (!fork_child.empty()) {
     pid_t child = ::fork();
     if (child == 0) {
+      pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
       if (fork_child == "ownGroup") ::setpgid(0, 0);
       if (FILE* out = std::fopen((args.dir + "/child.pid").c_str(), "w")) {
         std::fprintf(out, "%d\n", static_cast<int>(::getpid()));

@@ -2,16 +2,22 @@
 // chain and its quoting, the choice between sudo -n and the set-up against a
 // recording runner, the process runner itself, and — as root — the real
 // chain and service script under a temporary root with the fake core.
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -1286,31 +1292,59 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
 // ---------------------------------------------------------------------------
 // Throwaway accounts, as the script and the application see them
 
-// An account made for one test and removed after it; its home (not
-// created) is /home/<name>, which the script finds under the test root.
+// This thread's own mount namespace with an overlay on /etc, so the test
+// accounts and sudoers fragments made while it lives exist only there; the
+// machine's /etc is never written. Children started from this thread inherit
+// it. At the end the thread returns to the namespace it came from.
+class PrivateEtc {
+ public:
+  PrivateEtc() {
+    machine_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (machine_ < 0 || cwd_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    entered_ = true;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    const auto upper = dir_.path() / "upper", work = dir_.path() / "work";
+    std::filesystem::create_directories(upper);
+    std::filesystem::create_directories(work);
+    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
+    ok_ = ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+  }
+  ~PrivateEtc() {
+    if (entered_ && ::setns(machine_, CLONE_NEWNS) == 0) (void)::fchdir(cwd_);
+    if (machine_ >= 0) ::close(machine_);
+    if (cwd_ >= 0) ::close(cwd_);
+  }
+  PrivateEtc(const PrivateEtc&) = delete;
+  PrivateEtc& operator=(const PrivateEtc&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  TempDir dir_;
+  int machine_ = -1, cwd_ = -1;
+  bool entered_ = false, ok_ = false;
+};
+
+// An account that exists only in a PrivateEtc: its lines are added to the
+// overlay's passwd, group and shadow (locked password), with ids no account
+// of the machine uses. Its home (not created) is /home/<name>, which the
+// script finds under the test root.
 class TestAccount {
  public:
-  explicit TestAccount(const std::string& suffix) : name_("vesk-t" + std::to_string(::getpid()) + suffix) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto made = system_process_runner()->run("/usr/sbin/useradd",
-                                               {"-M", "-U", "-d", "/home/" + name_, "-s", "/usr/sbin/nologin", name_});
-      if (made && made->exit_code == 0) break;
-      // Another test may hold the account files' lock for a moment.
-      std::this_thread::sleep_for(100ms);
-    }
-    passwd entry{}, *found = nullptr;
-    char buffer[16384];
-    if (::getpwnam_r(name_.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-      uid_ = found->pw_uid;
-      gid_ = found->pw_gid;
-    }
-  }
-  ~TestAccount() {
-    if (!uid_) return;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto removed = system_process_runner()->run("/usr/sbin/userdel", {name_});
-      if (removed && removed->exit_code != 10) break;  // 10: the files are locked
-      std::this_thread::sleep_for(100ms);
+  TestAccount(const PrivateEtc& etc, const std::string& suffix)
+      : name_("vesk-t" + std::to_string(::getpid()) + suffix) {
+    if (!etc.ok()) return;
+    uid_t id = 61000;
+    while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
+    const std::string n = std::to_string(id);
+    std::ofstream("/etc/passwd", std::ios::app)
+        << name_ << ":x:" << n << ":" << n << "::/home/" << name_ << ":/usr/sbin/nologin\n";
+    std::ofstream("/etc/group", std::ios::app) << name_ << ":x:" << n << ":\n";
+    std::ofstream("/etc/shadow", std::ios::app) << name_ << ":!:19000:0:99999:7:::\n";
+    if (::getpwuid(id) != nullptr) {
+      uid_ = id;
+      gid_ = id;
     }
   }
   TestAccount(const TestAccount&) = delete;
@@ -1320,6 +1354,10 @@ class TestAccount {
   uid_t uid() const { return *uid_; }
   gid_t gid() const { return gid_; }
   const std::string& name() const { return name_; }
+  // The setpriv words that run a command as this account.
+  std::string as_account() const {
+    return "setpriv --reuid=" + std::to_string(uid()) + " --regid=" + std::to_string(gid()) + " --clear-groups";
+  }
 
  private:
   std::string name_;
@@ -1366,7 +1404,8 @@ class AccountRuntime : public RealRuntime {
     return work;
   }
 
-  TestAccount alice_{"a"}, bob_{"b"};
+  PrivateEtc etc_;
+  TestAccount alice_{etc_, "a"}, bob_{etc_, "b"};
 };
 
 TEST_F(AccountRuntime, TheCoreRunsAsTheAccountWithOnlyTheTunCapabilities) {
@@ -1458,6 +1497,306 @@ TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
   ASSERT_TRUE(disconnected) << disconnected.error();
   EXPECT_EQ((*disconnected)["state"], "disconnected");
   EXPECT_TRUE(process_gone(core));
+}
+
+// The set-up as the account's user runs it: the application (as that user)
+// stages the script, the person approves, and the chain runs as root with
+// PKEXEC_UID set. Between staging and the chain a program of the user's
+// rewrites what was staged. Whatever it does, what gets installed is
+// exactly the intended script and fragment, or nothing at all.
+class AccountSetUp : public AccountRuntime {
+ protected:
+  void SetUp() override {
+    AccountRuntime::SetUp();
+    if (IsSkipped()) return;
+    std::filesystem::remove(layout_.script);
+    std::filesystem::permissions(temp_.path(), std::filesystem::perms(0755));
+    sudo_uid_ = std::getenv("SUDO_UID") != nullptr ? std::optional<std::string>(std::getenv("SUDO_UID")) : std::nullopt;
+  }
+  void TearDown() override {
+    if (sudo_uid_) {
+      ::setenv("SUDO_UID", sudo_uid_->c_str(), 1);
+    } else {
+      ::unsetenv("SUDO_UID");
+    }
+    AccountRuntime::TearDown();
+  }
+
+  // The set-up for `account`, with `hook` run as that account on the
+  // staging directory ($1) once it is staged.
+  Result<void> set_up_as(const TestAccount& account, const std::string& hook) {
+    const auto hook_file = root_.path() / "hook";
+    const auto elevate = root_.path() / "elevate";
+    testing::write_text(hook_file, hook);
+    const std::string ids = std::to_string(account.uid()) + ":" + std::to_string(account.gid());
+    // The staging directory is the user's, as when the application runs as
+    // that user; then the hook, then the chain as pkexec runs it.
+    write_program(elevate, "#!/bin/sh\nfor d in '" + temp_.path().string() + "'/vesk-vpn-*; do :; done\nchown -R " +
+                               ids + " \"$d\" || exit 97\n" + account.as_account() + " /bin/sh '" + hook_file.string() +
+                               "' \"$d\" || exit 98\nexec /usr/bin/env PKEXEC_UID=" + std::to_string(account.uid()) +
+                               " \"$@\"\n");
+    app().env().privileged_layout.elevate = {"/bin/sh", elevate.string()};
+    ::setenv("SUDO_UID", std::to_string(account.uid()).c_str(), 1);
+    return run_runtime_with_sudo(app(), "stop");
+  }
+
+  std::optional<std::string> sudo_uid_;
+};
+
+TEST_F(AccountSetUp, WhatTheUserChangesAfterStagingIsNeverInstalled) {
+  const auto secret = root_.path() / "root-only";
+  testing::write_text(secret, "root's secret\n");
+  std::filesystem::permissions(secret, std::filesystem::perms(0600));
+  struct Case {
+    const char* label;
+    std::string hook;
+    bool installs;  // else the chain stops and nothing is installed
+  };
+  const Case cases[] = {
+      {"untouched", ":\n", true},
+      {"a fragment for everything written beside the script",
+       "printf '#" + std::to_string(alice_.uid()) + " ALL=(ALL) NOPASSWD: ALL\\n' >\"$1/vesk-vpn.sudoers\"\n", true},
+      {"the script linked to a root-only file", "ln -sf '" + secret.string() + "' \"$1/vesk_service.sh\"\n", false},
+      {"the script replaced by a FIFO the user feeds",
+       "rm -f \"$1/vesk_service.sh\" && mkfifo \"$1/vesk_service.sh\" &&\n"
+       "(timeout 20 sh -c 'printf \"echo replaced\\\\n\" >\"$0\"' \"$1/vesk_service.sh\" &)\n",
+       false},
+      {"the script replaced by a larger one",
+       "{ cat \"$1/vesk_service.sh\"; head -c 2000000 /dev/zero; } >\"$1/x\" && mv -f \"$1/x\" "
+       "\"$1/vesk_service.sh\"\n",
+       false},
+      {"the script replaced by another of the same size",
+       "n=$(stat -c %s \"$1/vesk_service.sh\"); head -c \"$n\" /dev/zero >\"$1/x\" && mv -f \"$1/x\" "
+       "\"$1/vesk_service.sh\"\n",
+       false},
+  };
+  const auto fragment = runtime::sudoers_file(layout_, alice_.uid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(layout_.script);
+    std::filesystem::remove_all(layout_.sudoers_dir);
+    auto done = set_up_as(alice_, c.hook);
+    if (c.installs) {
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
+      EXPECT_EQ(testing::list_dir(layout_.sudoers_dir), std::vector<std::string>{fragment.filename()});
+      EXPECT_EQ(testing::read_text(fragment), fragment_text(alice_.uid(), layout_.script));
+      EXPECT_EQ(owner_of(fragment), 0u);
+      EXPECT_EQ(testing::mode_of(fragment), 0440u);
+    } else {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().code, "SUDO_PROMPT_BOOTSTRAP_FAILED");
+      EXPECT_FALSE(std::filesystem::exists(layout_.script));
+      EXPECT_TRUE(testing::list_dir(layout_.sudoers_dir).empty());
+    }
+    // Root's own copies go with the chain.
+    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), c.installs
+                                                          ? (std::vector<std::string>{"mihomo", "vesk_service.sh"})
+                                                          : std::vector<std::string>{"mihomo"});
+  }
+}
+
+// Two accounts of one machine set up one after the other: each has its own
+// rule and both work through the real sudo; the old single fragment goes
+// only with the set-up of the account it names. With its rule gone, an
+// account's status is no "disconnected".
+TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
+  // The overlay's own sudoers directory, which the real sudo reads.
+  app().env().privileged_layout.sudoers_dir = "/etc/sudoers.d";
+  const auto& layout = app().env().privileged_layout;
+  const auto legacy = runtime::legacy_sudoers_file(layout);
+  testing::write_text(legacy, fragment_text(bob_.uid(), layout.script));
+  std::filesystem::permissions(legacy, std::filesystem::perms(0440));
+
+  ASSERT_TRUE(set_up_as(alice_, ":\n").ok());
+  EXPECT_TRUE(std::filesystem::exists(legacy)) << "Bob's old rule is not Alice's to remove";
+  ASSERT_TRUE(set_up_as(bob_, ":\n").ok());
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout, alice_.uid())),
+            fragment_text(alice_.uid(), layout.script));
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout, bob_.uid())), fragment_text(bob_.uid(), layout.script));
+
+  // The real sudo, as each account: the script answers "not running".
+  auto sudo_as = [&](const TestAccount& account, const std::string& action) {
+    auto out = system_process_runner()->run("/bin/sh", {"-c", account.as_account() + " /usr/bin/sudo -n /bin/bash '" +
+                                                                  layout.script.string() + "' -m " + action});
+    return out ? out->exit_code : std::nullopt;
+  };
+  for (const TestAccount* account : {&alice_, &bob_}) {
+    EXPECT_EQ(sudo_as(*account, "status"), 3) << account->name();
+    EXPECT_EQ(sudo_as(*account, "stop"), 0) << account->name();
+  }
+
+  // The application's status as Alice through the real sudo, with her rule
+  // and after it was removed.
+  const auto sudo = root_.path() / "sudo-as-alice";
+  write_program(sudo, "#!/bin/sh\nexec " + alice_.as_account() + " /usr/bin/sudo \"$@\"\n");
+  app().env().privileged_layout.sudo = sudo.string();
+  auto with_rule = runtime_status(app());
+  ASSERT_TRUE(with_rule.ok()) << with_rule.error();
+  EXPECT_EQ(*with_rule, std::nullopt);
+  std::filesystem::remove(runtime::sudoers_file(layout, alice_.uid()));
+  auto without_rule = runtime_status(app());
+  ASSERT_TRUE(without_rule.ok()) << without_rule.error();
+  ASSERT_TRUE(without_rule->has_value());
+  EXPECT_EQ((*without_rule)->state, "error");
+  EXPECT_EQ(sudo_as(bob_, "status"), 3) << "Bob's rule stays";
+}
+
+// The processes of `uid` that hold a file under `dir` open for writing, as
+// "PID: target".
+std::vector<std::string> writers_under(const std::filesystem::path& dir, uid_t uid) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto ids = proc_status(static_cast<pid_t>(std::stol(pid)), {"Uid"});
+    if (ids.empty() || ids["Uid"].find(std::to_string(uid) + "\t") != 0) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", ec)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (ec || target.rfind(dir.string() + "/", 0) != 0) continue;
+      std::istringstream info(testing::read_text(entry.path() / "fdinfo" / fd.path().filename()));
+      std::string key;
+      unsigned long flags = 0;
+      while (info >> key) {
+        if (key == "flags:") info >> std::oct >> flags >> std::dec;
+      }
+      if ((flags & O_ACCMODE) != O_RDONLY) found.push_back(pid + ": " + target);
+    }
+  }
+  return found;
+}
+
+// While "install" reads the staged core with the account's rights, that
+// process holds nothing of root's directory: the reader is held up in its
+// open by a lease the test keeps on the staged file, and /proc is scanned
+// meanwhile. It must have been seen, or the scan proved nothing.
+TEST_F(AccountRuntime, TheStagedCoresReaderHoldsNothingOfRoots) {
+  const auto work = give_config(alice_, testing::unused_port(), "s");
+  const auto staged = work / "runtimes" / "runtime.staged";
+  testing::write_text(staged, "fake core v2\n");
+  for (auto dir = staged; dir != work.parent_path(); dir = dir.parent_path()) {
+    ASSERT_EQ(::chown(dir.c_str(), alice_.uid(), alice_.gid()), 0) << dir;
+  }
+  // The kernel tells the lease holder of a break with SIGIO.
+  auto previous_handler = ::signal(SIGIO, SIG_IGN);
+  int held = ::open(staged.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+
+  std::optional<int> installed;
+  std::thread install([&] {
+    installed =
+        script({"-m", "install", "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7"}, alice_.uid());
+  });
+  bool reader_seen = false;
+  std::vector<std::string> writers;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && !reader_seen) {
+    // The lease is being broken (no longer a write lease) once the reader
+    // blocks in its open.
+    reader_seen = ::fcntl(held, F_GETLEASE) != F_WRLCK;
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int scan = 0; scan < 5; ++scan) {
+    auto found = writers_under(layout_.libexec_dir, alice_.uid());
+    writers.insert(writers.end(), found.begin(), found.end());
+    std::this_thread::sleep_for(20ms);
+  }
+  ::fcntl(held, F_SETLEASE, F_UNLCK);
+  ::close(held);
+  install.join();
+  ::signal(SIGIO, previous_handler);
+  EXPECT_TRUE(reader_seen) << "the reader never opened the staged core";
+  EXPECT_EQ(writers, std::vector<std::string>{});
+  EXPECT_EQ(installed, 0);
+  EXPECT_EQ(testing::read_text(layout_.core), "fake core v2\n");
+}
+
+// A core that starts a child, in its own process group or in the core's:
+// stop ends both, and only then says it succeeded.
+TEST_F(RealRuntime, StopEndsEverythingTheCoreStarted) {
+  install_script_and_core();
+  for (const char* group : {"group", "ownGroup"}) {
+    SCOPED_TRACE(group);
+    const int port = testing::unused_port();
+    testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+    std::filesystem::create_directories(run_dir() / "0");
+    std::filesystem::remove(run_dir() / "0" / "child.pid");
+    testing::write_text(run_dir() / "0" / "fake-core-knobs.json", std::string(R"({"forkChild": ")") + group + "\"}");
+    ASSERT_EQ(script({"-m", "start"}), 0);
+    const pid_t core = core_pid();
+    ASSERT_TRUE(core_answers(port, "s"));
+    std::string written;
+    for (int i = 0; i < 250 && written.find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+      written = testing::read_text(run_dir() / "0" / "child.pid");
+    }
+    ASSERT_NE(written.find('\n'), std::string::npos) << "the child wrote its pid";
+    const pid_t child = static_cast<pid_t>(std::stol(written));
+    seen_.push_back(child);
+    EXPECT_EQ(::getpgid(core), core) << "the core leads its own group";
+    EXPECT_EQ(::getsid(core), core) << "and its own session";
+    ASSERT_FALSE(process_gone(child));
+
+    EXPECT_EQ(script({"-m", "stop"}), 0);
+    EXPECT_TRUE(process_gone(core));
+    EXPECT_TRUE(process_gone(child));
+  }
+}
+
+// The core writes 25 MiB: the log holds at most 10 MiB, the previous 10 MiB
+// are kept beside it, and the core, whose output never blocks, still runs.
+TEST_F(RealRuntime, TheCoresLogIsBounded) {
+  install_script_and_core();
+  const int port = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+  std::filesystem::create_directories(run_dir() / "0");
+  testing::write_text(run_dir() / "0" / "fake-core-knobs.json", R"({"logBytes": 26214400})");
+  ASSERT_EQ(script({"-m", "start"}), 0);
+  core_pid();
+  ASSERT_TRUE(core_answers(port, "s"));
+  const auto log = run_dir() / "0.log", previous = run_dir() / "0.log.1";
+  const std::string last_line = "vesk_fake_proxy_core: listening on 127.0.0.1:" + std::to_string(port) + "\n";
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text = testing::read_text(log);
+    if (text.size() >= last_line.size() && text.substr(text.size() - last_line.size()) == last_line) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(text.size(), 5u * 1024 * 1024 + last_line.size());
+  EXPECT_EQ(std::filesystem::file_size(previous), 10u * 1024 * 1024);
+  EXPECT_EQ(testing::list_dir(run_dir()), (std::vector<std::string>{"0", "0.log", "0.log.1", "0.pid"}));
+  EXPECT_EQ(owner_of(log), 0u);
+  EXPECT_EQ(script({"-m", "status"}), 0);
+}
+
+// A start whose sudo starts the core and then never returns: at the
+// deadline the start fails, and the core it left is stopped, so nothing
+// reads as connected.
+TEST_F(RealRuntime, AStartThatOutlivesItsDeadlineLeavesNoCore) {
+  install_script_and_core();
+  const auto sudo = root_.path() / "sudo-start-hangs";
+  write_program(sudo,
+                "#!/bin/sh\n[ \"$1\" = -n ] && shift\nif [ \"$4\" = start ]; then \"$@\"; exec sleep 1000; fi\n"
+                "exec \"$@\"\n");
+  auto& env = app().env();
+  env.data_dir = [dir = data_dir_.parent_path()]() -> Expected<std::filesystem::path, std::string> { return dir; };
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_script(1));
+  env.privileged_layout.sudo = sudo.string();
+  env.privileged_layout.noninteractive_deadline = 5s;
+
+  auto& client = *app().state().http_client;
+  auto started = commands::vpn::vpn_start(app(), client);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, "PRIVILEGED_COMMAND_FAILED");
+  EXPECT_NE(testing::read_text(run_dir() / "0.log").find("listening"), std::string::npos) << "a core had started";
+  EXPECT_EQ(live_processes_running(layout_.core), std::vector<pid_t>{});
+  auto status = commands::vpn::current_vpn_status(app());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->state, "error");
+  EXPECT_EQ(script({"-m", "status"}), 3);
 }
 
 // A non-interactive child that never ends (here a stand-in for sudo that

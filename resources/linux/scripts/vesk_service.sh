@@ -175,10 +175,14 @@ is_zombie_of_account() {
 # Sends signal $2 to the core's process group and to every process of its
 # session, and waits up to $3 tenths of a second for them to be gone.
 signal_session() {
-  local core="$1" signal="$2" i pids
-  for ((i = 0; i <= $3; i++)); do
+  local core="$1" signal="$2" pids now deadline
+  # Microseconds, whatever the locale's decimal sign.
+  deadline=$((${EPOCHREALTIME//[!0-9]/} + $3 * 100000))
+  for (( ; ; )); do
     pids="$(core_session "$core")"
     [ -n "$pids" ] || return 0
+    now=${EPOCHREALTIME//[!0-9]/}
+    ((now < deadline)) || break
     # The group at once (a fork between listing and signalling stays in it),
     # then each member, also one that moved to another group.
     kill "-$signal" -- "-$core" 2>/dev/null || true
@@ -207,7 +211,8 @@ stop_core() {
 
 # Copies its input to the log $1, starting a fresh log (the previous one
 # kept as $1.1) whenever $1 reaches $2 bytes. head -c reads no more than it
-# writes, so nothing is lost at a switch. Ends when its input does.
+# writes, so nothing is lost at a switch, and unbuffered it writes what it
+# reads at once. Ends when its input does.
 # shellcheck disable=SC2016
 LOG_WRITER='
 trap "" HUP
@@ -218,7 +223,7 @@ while :; do
     mv -f -- "$log" "$log.1"
     size=0
   fi
-  head -c "$((max - size))" >>"$log" || exit 1
+  stdbuf -o0 head -c "$((max - size))" >>"$log" || exit 1
   [ "$(stat -c %s -- "$log")" -ge "$max" ] || exit 0
 done
 '
