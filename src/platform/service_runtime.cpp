@@ -424,8 +424,51 @@ Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
   return code == 0;
 }
 
+namespace {
+
+// The administrator command run to its end, waiting for the person at the
+// prompt as long as they take (no deadline); `before_result` runs once it
+// has ended, whatever the outcome.
+Result<void> run_admin_command(App& app, const AdminCommand& command, const std::function<void()>& before_result) {
+  auto output = app.env().process_runner->run(command.program, command.args);
+  before_result();
+  if (!output) {
+    return util::command_spawn_error("SUDO_PROMPT_BOOTSTRAP_FAILED",
+                                     platform_message("Failed to run ", " privileged bootstrap command"),
+                                     command.program, command.args, output.error());
+  }
+  if (output->exit_code == 0) return {};
+
+  logger()->error("[{}-runtime] privileged bootstrap failed status={} stdout={} stderr={}", kLogTag,
+                  exit_status_text(output->exit_code), util::trim(util::utf8_lossy(output->stdout_bytes)),
+                  util::trim(util::utf8_lossy(output->stderr_bytes)));
+  AppError error = util::command_error(command.args, *output);
+  (*error.details)["command"] = command.program;
+  return error;
+}
+
+}  // namespace
+
+AdminCommand packaged_setup_command(const runtime::PrivilegedLayout& layout, std::string_view action,
+                                    std::string_view sha256) {
+  std::vector<std::string> words = layout.elevate;
+  words.push_back(util::path_to_string(layout.setup_helper));
+  words.emplace_back(action);
+  if (!sha256.empty()) words.emplace_back(sha256);
+  AdminCommand command{words.front(), {}};
+  command.args.assign(words.begin() + 1, words.end());
+  return command;
+}
+
 Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::string_view sha256) {
   const auto& layout = app.env().privileged_layout;
+  if (!layout.setup_helper.empty()) {
+    // Installed by the package: its script is root's already, and its
+    // helper writes the fragment of the account that asked; nothing is
+    // staged.
+    VESK_TRY_VOID(script_command(layout, action, sha256));
+    return run_admin_command(app, packaged_setup_command(layout, action, sha256), [] {});
+  }
   VESK_TRY(std::filesystem::path shipped, find_shipped_script(app));
   // Checked before anything is staged: a bad digest prompts for nothing.
   VESK_TRY(std::string action_command, script_command(layout, action, sha256));
@@ -454,23 +497,7 @@ Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::strin
   }
   const SetupRequest request{account, *group, staged_script, sha256_hex(script)};
   const std::string chain = setup_chain(layout, request, action_command);
-  const AdminCommand command = admin_command(layout, chain);
-  // The person at the prompt takes as long as they take: no deadline.
-  auto output = app.env().process_runner->run(command.program, command.args);
-  staging.remove();
-  if (!output) {
-    return util::command_spawn_error("SUDO_PROMPT_BOOTSTRAP_FAILED",
-                                     platform_message("Failed to run ", " privileged bootstrap command"),
-                                     command.program, command.args, output.error());
-  }
-  if (output->exit_code == 0) return {};
-
-  logger()->error("[{}-runtime] privileged bootstrap failed status={} stdout={} stderr={}", kLogTag,
-                  exit_status_text(output->exit_code), util::trim(util::utf8_lossy(output->stdout_bytes)),
-                  util::trim(util::utf8_lossy(output->stderr_bytes)));
-  AppError error = util::command_error(command.args, *output);
-  (*error.details)["command"] = command.program;
-  return error;
+  return run_admin_command(app, admin_command(layout, chain), [&] { staging.remove(); });
 }
 
 Result<void> run_privileged(App& app, std::string_view action) {

@@ -104,6 +104,10 @@ AdminCommand elevated_shell_command(const runtime::PrivilegedLayout& layout, std
 // The form of this build: osascript on macOS, the elevated shell elsewhere.
 AdminCommand admin_command(const runtime::PrivilegedLayout& layout, std::string_view chain);
 
+// The set-up of an installed package: <elevate...> <helper> ACTION [SHA256].
+AdminCommand packaged_setup_command(const runtime::PrivilegedLayout& layout, std::string_view action,
+                                    std::string_view sha256 = {});
+
 // The shipped script: "linux/scripts/vesk_service.sh" in the resource
 // directory, else "resources/linux/scripts/vesk_service.sh" there; else
 // MAC_RUNTIME_SCRIPT_NOT_FOUND.
@@ -141,7 +145,9 @@ Result<std::optional<int>> run_runtime_noninteractive_exit(App& app, std::string
 // The same, true when it exits 0, false on any other exit.
 Result<bool> run_runtime_noninteractive(App& app, std::string_view action);
 // The administrator set-up followed by `action` (with `sha256` for
-// "install"). Waits for the person at the prompt, without a deadline.
+// "install"). Waits for the person at the prompt, without a deadline. With
+// the package's helper in the layout, that helper is run instead and
+// nothing is staged.
 Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::string_view sha256 = {});
 // sudo -n, else the set-up with the same action.
 Result<void> run_privileged(App& app, std::string_view action);

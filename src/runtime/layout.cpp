@@ -1,5 +1,7 @@
 #include "runtime/layout.hpp"
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace vesk::runtime {
@@ -28,6 +30,41 @@ PrivilegedLayout PrivilegedLayout::under_root(const std::filesystem::path& root)
   layout.elevate.clear();
   layout.system_root = root;
   return layout;
+}
+
+PrivilegedLayout PrivilegedLayout::packaged(const std::filesystem::path& root) {
+  PrivilegedLayout layout = production();
+  layout.libexec_dir = "/usr/libexec/vesk";
+  layout.script = layout.libexec_dir / "vesk_service.sh";
+  layout.setup_helper = layout.libexec_dir / "vesk-setup";
+  layout.core = "/var/lib/vesk/mihomo";
+  if (root.empty()) return layout;
+  for (auto* path : {&layout.libexec_dir, &layout.script, &layout.setup_helper, &layout.core, &layout.sudoers_dir}) {
+    *path = root / path->relative_path();
+  }
+  layout.elevate.clear();
+  layout.system_root = root;
+  return layout;
+}
+
+namespace {
+
+// A regular file (not a link) owned by root that only root may write.
+bool root_owned_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+PrivilegedLayout layout_for_executable(const std::filesystem::path& executable) {
+  const PrivilegedLayout packaged_layout = PrivilegedLayout::packaged();
+  if (executable.parent_path() == "/usr/bin" && root_owned_file(packaged_layout.setup_helper) &&
+      root_owned_file(packaged_layout.script)) {
+    return packaged_layout;
+  }
+  return PrivilegedLayout::production();
 }
 
 std::filesystem::path sudoers_file(const PrivilegedLayout& layout, unsigned long uid) {

@@ -1292,23 +1292,31 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
 // ---------------------------------------------------------------------------
 // Throwaway accounts, as the script and the application see them
 
-// This thread's own mount namespace with an overlay on /etc, so the test
-// accounts and sudoers fragments made while it lives exist only there; the
-// machine's /etc is never written. Children started from this thread inherit
-// it. At the end the thread returns to the namespace it came from.
+// This thread's own mount namespace with an overlay on each of `dirs`
+// (/etc by default), so the test accounts and sudoers fragments made while
+// it lives exist only there; the machine's directories are never written.
+// Children started from this thread inherit it. At the end the thread
+// returns to the namespace it came from.
 class PrivateEtc {
  public:
-  PrivateEtc() {
+  explicit PrivateEtc(const std::vector<std::filesystem::path>& dirs = {"/etc"}) {
     machine_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (machine_ < 0 || cwd_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
     entered_ = true;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    const auto upper = dir_.path() / "upper", work = dir_.path() / "work";
-    std::filesystem::create_directories(upper);
-    std::filesystem::create_directories(work);
-    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
-    ok_ = ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+    int index = 0;
+    for (const auto& dir : dirs) {
+      const auto upper = dir_.path() / std::to_string(index) / "upper",
+                 work = dir_.path() / std::to_string(index) / "work";
+      ++index;
+      std::filesystem::create_directories(upper);
+      std::filesystem::create_directories(work);
+      const std::string options =
+          "lowerdir=" + dir.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+      if (::mount("overlay", dir.c_str(), "overlay", 0, options.c_str()) != 0) return;
+    }
+    ok_ = true;
   }
   ~PrivateEtc() {
     if (entered_ && ::setns(machine_, CLONE_NEWNS) == 0) (void)::fchdir(cwd_);
@@ -1797,6 +1805,159 @@ TEST_F(RealRuntime, AStartThatOutlivesItsDeadlineLeavesNoCore) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->state, "error");
   EXPECT_EQ(script({"-m", "status"}), 3);
+}
+
+// ---------------------------------------------------------------------------
+// An installed package: its script and set-up helper are root's already
+
+TEST(PackagedLayout, PathsAndWhenTheExecutableIsThePackages) {
+  const auto packaged = runtime::PrivilegedLayout::packaged();
+  EXPECT_EQ(packaged.script, "/usr/libexec/vesk/vesk_service.sh");
+  EXPECT_EQ(packaged.setup_helper, "/usr/libexec/vesk/vesk-setup");
+  EXPECT_EQ(packaged.core, "/var/lib/vesk/mihomo");
+  EXPECT_EQ(runtime::sudoers_file(packaged, 7), "/etc/sudoers.d/vesk-vpn-7");
+  EXPECT_EQ(packaged.elevate, runtime::PrivilegedLayout::production().elevate);
+  const auto rooted = runtime::PrivilegedLayout::packaged("/t");
+  EXPECT_EQ(rooted.script, "/t/usr/libexec/vesk/vesk_service.sh");
+  EXPECT_EQ(rooted.core, "/t/var/lib/vesk/mihomo");
+  EXPECT_EQ(rooted.system_root, "/t");
+  EXPECT_TRUE(rooted.elevate.empty());
+  EXPECT_TRUE(runtime::PrivilegedLayout::production().setup_helper.empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private /usr/libexec";
+  PrivateEtc usr({"/usr/libexec"});
+  ASSERT_TRUE(usr.ok());
+  const auto helper = packaged.setup_helper, script = packaged.script;
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::filesystem::path executable;
+    bool packaged;
+  };
+  auto root_files = [&] {
+    for (const auto& file : {helper, script}) {
+      testing::write_text(file, "#!/bin/sh\n");
+      std::filesystem::permissions(file, std::filesystem::perms(0755));
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    }
+  };
+  const Case cases[] = {
+      {"no package", [] {}, "/usr/bin/vesk", false},
+      {"the package's executable", root_files, "/usr/bin/vesk", true},
+      {"a build tree's executable", root_files, "/home/u/vesk/build/vesk", false},
+      {"a helper others may write",
+       [&] {
+         root_files();
+         std::filesystem::permissions(helper, std::filesystem::perms(0775));
+       },
+       "/usr/bin/vesk", false},
+      {"a script owned by an account",
+       [&] {
+         root_files();
+         ASSERT_EQ(::chown(script.c_str(), 1000, 1000), 0);
+       },
+       "/usr/bin/vesk", false},
+      {"a linked helper",
+       [&] {
+         root_files();
+         std::filesystem::rename(helper, helper.parent_path() / "real");
+         std::filesystem::create_symlink("real", helper);
+       },
+       "/usr/bin/vesk", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(helper.parent_path());
+    std::filesystem::create_directories(helper.parent_path());
+    c.arrange();
+    const auto chosen = runtime::layout_for_executable(c.executable);
+    EXPECT_EQ(chosen.setup_helper, c.packaged ? helper : std::filesystem::path()) << c.label;
+    EXPECT_EQ(chosen.script, c.packaged ? script : runtime::PrivilegedLayout::production().script) << c.label;
+  }
+}
+
+// The packaged set-up stages nothing and needs no shipped script: pkexec
+// runs the package's helper with the action.
+TEST_F(RuntimeRoutes, ThePackagedSetUpRunsTheHelperAndStagesNothing) {
+  auto layout = runtime::PrivilegedLayout::packaged(system_root_.path());
+  layout.elevate = {"/usr/bin/pkexec"};
+  layout.temp_dir = temp_.path();
+  app().env().privileged_layout = layout;
+  std::filesystem::remove_all(resources_.path() / "linux");
+  const std::string helper = layout.setup_helper.string();
+  const std::string digest(64, 'e');
+  std::vector<std::vector<std::string>> staged_while_running;
+  RecordingRunner::Reply reply{0, "", "", std::nullopt, {}};
+  reply.on_run = [&](const Call&) { staged_while_running.push_back(testing::list_dir(temp_.path())); };
+  runner_->script("/usr/bin/pkexec", reply);
+  runner_->script("/usr/bin/sudo", {1, "", "sudo: a password is required\n", std::nullopt, {}});
+
+  ASSERT_TRUE(runtime_.start(app()).ok());
+  ASSERT_TRUE(runtime_.install(app(), digest).ok());
+  const std::string script = layout.script.string();
+  EXPECT_EQ(runner_->calls(), (std::vector<Call>{{"/usr/bin/sudo", {"-n", "/bin/bash", script, "-m", "start"}},
+                                                 {"/usr/bin/pkexec", {helper, "start"}},
+                                                 {"/usr/bin/pkexec", {helper, "install", digest}}}));
+  EXPECT_EQ(staged_while_running, (std::vector<std::vector<std::string>>(2)));
+  EXPECT_EQ(runtime_.install(app(), "x").error().code, "MIHOMO_CORE_SHA256_INVALID");
+  EXPECT_EQ(runner_->calls().size(), 3u);
+}
+
+// The package's helper and script, installed root-owned under a test root:
+// the helper writes the account's fragment (and leaves another account's),
+// "install" puts the core in /var/lib/vesk, and the core runs from there.
+TEST_F(RealRuntime, ThePackagesHelperWritesTheRuleAndTheCoreLivesInVarLib) {
+  auto layout = runtime::PrivilegedLayout::packaged(root_.path());
+  layout.temp_dir = temp_.path();
+  // As pkexec runs it.
+  layout.elevate = {"/usr/bin/env", "PKEXEC_UID=0"};
+  app().env().privileged_layout = layout;
+  std::filesystem::create_directories(layout.libexec_dir);
+  std::filesystem::copy_file(shipped_script(), layout.script);
+  std::filesystem::copy_file(std::filesystem::path(VESK_SOURCE_DIR) / "resources/linux/scripts/vesk-setup",
+                             layout.setup_helper);
+  std::filesystem::permissions(layout.script, std::filesystem::perms(0755));
+  std::filesystem::permissions(layout.setup_helper, std::filesystem::perms(0755));
+  std::filesystem::create_directories(layout.sudoers_dir);
+  const auto other = runtime::sudoers_file(layout, 4242);
+  testing::write_text(other, "# another account's\n");
+  testing::write_text(runtime::legacy_sudoers_file(layout), fragment_text(0, layout.script));
+
+  const auto staged = data_dir_ / "runtimes" / "runtime.staged";
+  testing::write_text(staged, "fake core v2\n");
+  auto installed =
+      ServiceScriptRuntime().install(app(), "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7");
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  const auto fragment = runtime::sudoers_file(layout, 0);
+  EXPECT_EQ(testing::read_text(fragment), fragment_text(0, layout.script));
+  EXPECT_EQ(testing::mode_of(fragment), 0440u);
+  EXPECT_EQ(owner_of(fragment), 0u);
+  auto check = system_process_runner()->run("/usr/sbin/visudo", {"-c", "-f", fragment.string()});
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
+  EXPECT_EQ(testing::list_dir(layout.sudoers_dir), (std::vector<std::string>{"vesk-vpn-0", "vesk-vpn-4242"}))
+      << "the old single fragment of this account is gone, another account's stays";
+  EXPECT_EQ(testing::read_text(layout.core), "fake core v2\n");
+  EXPECT_EQ(owner_of(layout.core), 0u);
+  EXPECT_EQ(testing::list_dir(layout.libexec_dir), (std::vector<std::string>{"vesk-setup", "vesk_service.sh"}));
+  EXPECT_TRUE(testing::list_dir(temp_.path()).empty()) << "nothing staged";
+
+  // The fake core in /var/lib/vesk, started and stopped through sudo.
+  std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout.core,
+                             std::filesystem::copy_options::overwrite_existing);
+  const int port = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+  ASSERT_TRUE(ServiceScriptRuntime().start(app()).ok());
+  const auto run = layout.core.parent_path() / "run";
+  std::istringstream pid_text(testing::read_text(run / "0.pid"));
+  long pid = -1;
+  pid_text >> pid;
+  ASSERT_GT(pid, 0);
+  seen_.push_back(static_cast<pid_t>(pid));
+  ASSERT_TRUE(core_answers(port, "s"));
+  EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(ServiceScriptRuntime().stop(app()).ok());
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(pid)));
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "usr/local")) << "nothing of the build-tree layout";
 }
 
 // A non-interactive child that never ends (here a stand-in for sudo that

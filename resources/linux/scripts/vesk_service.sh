@@ -17,11 +17,14 @@
 # which root writes into a root-owned directory; it checks that copy's
 # SHA-256 and puts that same copy in place.
 #
-# Every path comes from where this script lies: the core and the run
-# directory beside it, and ROOT, the part of that directory before
-# /usr/local/libexec/vesk (empty when installed there), in front of the
-# account's home, so an installation under a test root stays inside that
-# root. Nothing is taken from the caller's environment but the invoking id.
+# Every path comes from where this script lies. Set up from a build tree it
+# lies in /usr/local/libexec/vesk, with the core and the run directory
+# beside it; installed by the package it lies in /usr/libexec/vesk, and the
+# core and the run directory are in /var/lib/vesk. ROOT, the part of the
+# script's directory before either (empty when installed there), comes in
+# front of those and of the account's home, so an installation under a test
+# root stays inside that root. Nothing is taken from the caller's
+# environment but the invoking id.
 set -euo pipefail
 umask 077
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
@@ -53,13 +56,23 @@ usage() {
 
 SCRIPT_DIR="$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)"
 case "$SCRIPT_DIR" in
-  */usr/local/libexec/vesk) ROOT="${SCRIPT_DIR%/usr/local/libexec/vesk}" ;;
-  *) ROOT="" ;;
+  */usr/local/libexec/vesk)
+    ROOT="${SCRIPT_DIR%/usr/local/libexec/vesk}"
+    STATE_DIR="$SCRIPT_DIR"
+    ;;
+  */usr/libexec/vesk)
+    ROOT="${SCRIPT_DIR%/usr/libexec/vesk}"
+    STATE_DIR="$ROOT/var/lib/vesk"
+    ;;
+  *)
+    ROOT=""
+    STATE_DIR="$SCRIPT_DIR"
+    ;;
 esac
-CORE="$SCRIPT_DIR/mihomo"
+CORE="$STATE_DIR/mihomo"
 # Root-owned; holds per account a pid file, a log and the account's own
 # working directory for the core.
-RUN_DIR="$SCRIPT_DIR/run"
+RUN_DIR="$STATE_DIR/run"
 
 # The core is run from a file only root can have written: a regular
 # executable (not a link) owned by root, not group or other writable.
@@ -103,8 +116,17 @@ resolve_user() {
   WORK_DIR="$RUN_DIR/$USER_UID"
 }
 
-# The run directory, root-owned, that only root can add entries to.
+# The directory of the core and the run directory, root-owned, that only
+# root can add entries to.
+ensure_state_dir() {
+  if [ -L "$STATE_DIR" ] || { [ -e "$STATE_DIR" ] && [ ! -d "$STATE_DIR" ]; }; then die "not a directory: $STATE_DIR"; fi
+  mkdir -p -- "$STATE_DIR"
+  chown 0:0 -- "$STATE_DIR"
+  chmod 0755 -- "$STATE_DIR"
+}
+
 ensure_run_dir() {
+  ensure_state_dir
   if [ -L "$RUN_DIR" ] || { [ -e "$RUN_DIR" ] && [ ! -d "$RUN_DIR" ]; }; then die "not a directory: $RUN_DIR"; fi
   mkdir -p -- "$RUN_DIR"
   chown 0:0 -- "$RUN_DIR"
@@ -298,7 +320,8 @@ do_install() {
   [[ "$want" =~ ^[0-9a-f]{64}$ ]] || usage
   resolve_user
   local staged="$DATA_DIR/runtimes/runtime.staged"
-  INSTALL_TMP="$(mktemp -d "$SCRIPT_DIR/.install.XXXXXX")"
+  ensure_state_dir
+  INSTALL_TMP="$(mktemp -d "$STATE_DIR/.install.XXXXXX")"
   trap 'rm -rf -- "$INSTALL_TMP"' EXIT
   local copy="$INSTALL_TMP/mihomo"
   timeout 120 setpriv --reuid="$USER_UID" --regid="$USER_GID" --init-groups \
