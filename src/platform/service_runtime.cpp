@@ -263,6 +263,13 @@ std::string read_as_account(uid_t uid, gid_t gid, const std::filesystem::path& p
 #endif
 }
 
+// Prints "DIGEST  -" for its input.
+#ifdef __APPLE__
+constexpr std::string_view kSha256Command = "shasum -a 256";
+#else
+constexpr std::string_view kSha256Command = "sha256sum";
+#endif
+
 // `test` as one command of the chain that, when it fails, says `why`.
 std::string or_fail(std::string_view test, std::string_view why) {
   return fmt::format("{{ {} || {{ echo {} >&2; false; }}; }}", test, util::quote_for_shell(why));
@@ -296,7 +303,7 @@ std::string setup_chain(const runtime::PrivilegedLayout& layout, const SetupRequ
     commands.push_back(fmt::format("{} | head -c {} >{}",
                                    read_as_account(request.uid, request.gid, request.staged_script),
                                    MAX_SCRIPT_BYTES + 1, copied_script));
-    commands.push_back(or_fail(fmt::format(R"x([ "$(sha256sum <{})" = {} ])x", copied_script,
+    commands.push_back(or_fail(fmt::format(R"x([ "$({} <{})" = {} ])x", kSha256Command, copied_script,
                                            util::quote_for_shell(request.script_sha256 + "  -")),
                                "vesk set-up: the staged service script is not the one approved"));
   }
