@@ -513,6 +513,10 @@ Result<void> run_privileged(App& app, std::string_view action) {
   return run_runtime_with_sudo(app, action);
 }
 
+std::filesystem::path core_pid_file(const runtime::PrivilegedLayout& layout, uid_t uid) {
+  return layout.core.parent_path() / "run" / fmt::format("{}.pid", uid);
+}
+
 Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app) {
   using Snapshot = std::optional<state::VpnStatusSnapshot>;
   if (app.state().runtime_active.load()) return Snapshot();
@@ -520,8 +524,15 @@ Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app) {
   if (code == STATUS_RUNNING) return Snapshot(state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt});
   if (code == STATUS_NOT_RUNNING) return Snapshot();
   // sudo refused the rule (it is missing, or asks for a password), or the
-  // script failed: whether a core runs is unknown, so this is no
-  // "disconnected". A connect runs the set-up, as after a failed start.
+  // script failed. With no pid file of this account no core of its was
+  // started (the script writes one before it answers a start and removes it
+  // only once the core is gone): not running, as before any set-up.
+  // Otherwise whether a core runs is unknown, so this is no
+  // "disconnected"; a connect runs the set-up, as after a failed start.
+  std::error_code ec;
+  if (!std::filesystem::exists(core_pid_file(app.env().privileged_layout, app.env().account_uid), ec) && !ec) {
+    return Snapshot();
+  }
   return Snapshot(state::VpnStatusSnapshot{
       "error",
       platform_message("The ",

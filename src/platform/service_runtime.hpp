@@ -151,11 +151,16 @@ Result<bool> run_runtime_noninteractive(App& app, std::string_view action);
 Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::string_view sha256 = {});
 // sudo -n, else the set-up with the same action.
 Result<void> run_privileged(App& app, std::string_view action);
+// The root-owned pid file the script keeps while the core of the account
+// `uid` runs: "run/UID.pid" beside the installed core (readable by all).
+std::filesystem::path core_pid_file(const runtime::PrivilegedLayout& layout, uid_t uid);
 // None while runtime_active is set (nothing runs); else sudo -n "status":
 // "connected" when the script answers that the core runs, none when it
-// answers that it does not, and for anything else (a refused rule, a
-// failing script) the state "error" with a detail that says the set-up is
-// needed, which a connect then runs. Never prompts.
+// answers that it does not. Any other answer (a refused rule, a failing
+// script) is none only when the account has no pid file (no core of its
+// was ever left running, as before the first set-up); else the state
+// "error" with a detail that says the set-up is needed, which a connect
+// then runs. Never prompts.
 Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app);
 
 }  // namespace vesk::platform::service

@@ -558,7 +558,7 @@ TEST_F(RuntimeRoutes, InstallAlwaysRunsTheSetUpWithTheDigest) {
 
 // The script's own answers are 0 (runs) and 3 (does not run); sudo's
 // refusal (1, "a password is required") or a failing script is neither, and
-// never reads as disconnected.
+// once a core of the account was started never reads as disconnected.
 TEST_F(RuntimeRoutes, StatusMapsTheScriptsAnswersAndRunsNothingWhileActive) {
   const state::VpnStatusSnapshot unknown{
       "error", "The Linux privileged runtime did not answer its status; connecting runs the administrator set-up again",
@@ -576,19 +576,29 @@ TEST_F(RuntimeRoutes, StatusMapsTheScriptsAnswersAndRunsNothingWhileActive) {
       {2, "usage\n", unknown},
       {std::nullopt, "", unknown},
   };
+  // A core of this account was started: its pid file is there.
+  const auto pid_file = core_pid_file(layout_, app().env().account_uid);
+  EXPECT_EQ(pid_file, layout_.libexec_dir / "run" / (std::to_string(app().env().account_uid) + ".pid"));
+  testing::write_text(pid_file, "4242 0\n");
   for (const auto& c : cases) {
     runner_->script("/usr/bin/sudo", {c.exit_code, "", c.stderr_text, std::nullopt, {}});
     auto status = runtime_.status(app());
     ASSERT_TRUE(status.ok()) << c.stderr_text;
     EXPECT_EQ(*status, c.status) << c.stderr_text;
   }
-  EXPECT_EQ(runner_->calls(), std::vector<Call>(std::size(cases), sudo_call("status")));
+  // None ever was (as before the first set-up): a refusal is no unknown core.
+  std::filesystem::remove(pid_file);
+  runner_->script("/usr/bin/sudo", {1, "", "sudo: a password is required\n", std::nullopt, {}});
+  auto never_started = runtime_.status(app());
+  ASSERT_TRUE(never_started.ok());
+  EXPECT_EQ(*never_started, std::nullopt);
+  EXPECT_EQ(runner_->calls(), std::vector<Call>(std::size(cases) + 1, sudo_call("status")));
 
   app().state().runtime_active = true;
   auto active = runtime_.status(app());
   ASSERT_TRUE(active.ok());
   EXPECT_EQ(*active, std::nullopt);
-  EXPECT_EQ(runner_->calls().size(), std::size(cases));
+  EXPECT_EQ(runner_->calls().size(), std::size(cases) + 1);
 }
 
 TEST_F(RuntimeRoutes, StopClearsTheFlagAndStoresDisconnected) {
@@ -1607,7 +1617,7 @@ TEST_F(AccountSetUp, WhatTheUserChangesAfterStagingIsNeverInstalled) {
 // Two accounts of one machine set up one after the other: each has its own
 // rule and both work through the real sudo; the old single fragment goes
 // only with the set-up of the account it names. With its rule gone, an
-// account's status is no "disconnected".
+// account whose core runs is not told "disconnected".
 TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
   // The overlay's own sudoers directory, which the real sudo reads.
   app().env().privileged_layout.sudoers_dir = "/etc/sudoers.d";
@@ -1635,14 +1645,20 @@ TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
     EXPECT_EQ(sudo_as(*account, "stop"), 0) << account->name();
   }
 
-  // The application's status as Alice through the real sudo, with her rule
-  // and after it was removed.
+  // The application's status as Alice through the real sudo: her core
+  // started through her rule, then the rule removed.
   const auto sudo = root_.path() / "sudo-as-alice";
   write_program(sudo, "#!/bin/sh\nexec " + alice_.as_account() + " /usr/bin/sudo \"$@\"\n");
   app().env().privileged_layout.sudo = sudo.string();
+  app().env().account_uid = alice_.uid();
+  const int port = testing::unused_port();
+  give_config(alice_, port, "s");
+  ASSERT_EQ(sudo_as(alice_, "start"), 0);
+  core_pid(alice_.uid());
+  ASSERT_TRUE(core_answers(port, "s"));
   auto with_rule = runtime_status(app());
   ASSERT_TRUE(with_rule.ok()) << with_rule.error();
-  EXPECT_EQ(*with_rule, std::nullopt);
+  EXPECT_EQ(*with_rule, (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
   std::filesystem::remove(runtime::sudoers_file(layout, alice_.uid()));
   auto without_rule = runtime_status(app());
   ASSERT_TRUE(without_rule.ok()) << without_rule.error();
