@@ -40,7 +40,7 @@ Environment production_environment() {
     return std::filesystem::path(VESK_SOURCE_DIR);
   };
   env.process_runner = platform::system_process_runner();
-  env.privileged_layout = runtime::PrivilegedLayout::production();
+  env.privileged_layout = runtime::layout_for_executable(platform::current_executable());
   env.account_uid = ::getuid();
   env.privileged_runtime = std::make_shared<platform::ServiceScriptRuntime>();
   return env;

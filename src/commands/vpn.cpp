@@ -99,6 +99,20 @@ Result<void> refuse_while_quitting(App& app) {
   return app_error("APP_QUITTING", "The application is quitting");
 }
 
+// A start can fail after the core came up (a start that outlived its
+// deadline, a set-up whose last step failed late): when the script says a
+// core runs, it is stopped the way the user's stop does it, so the state
+// and the machine agree. Nothing is asked when the script cannot answer.
+void stop_core_left_by_failed_start(App& app) {
+  auto& runtime = *app.env().privileged_runtime;
+  auto reported = runtime.status(app);
+  if (!reported || !*reported || !vpn_process::is_active_state((*reported)->state)) return;
+  if (auto stopped = runtime.stop(app); !stopped) {
+    platform_log()->warn("[mihomo] Failed to stop the {} runtime after a failed start: {}", util::PLATFORM_NAME,
+                         debug_string(stopped.error()));
+  }
+}
+
 }  // namespace
 
 Result<state::VpnStatusSnapshot> current_vpn_status(App& app) {
@@ -190,7 +204,10 @@ Result<json> start_runtime_inner(App& app, http::Client& client) {
     VESK_TRY(config_path, write_account_config(app, fresh ? *fresh : account, false));
   }
 
-  VESK_TRY_VOID(runtime.start(app));
+  if (auto started = runtime.start(app); !started) {
+    stop_core_left_by_failed_start(app);
+    return unexpected(std::move(started).error());
+  }
   if (auto ready = control_api::wait_for_control_api_ready(client, app.clock()); !ready) {
     if (auto stopped = runtime.run_privileged(app, "stop"); !stopped) {
       platform_log()->warn("[mihomo] Failed to clean up {} runtime after startup failure: {}", util::PLATFORM_NAME,

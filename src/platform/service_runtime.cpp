@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -136,6 +139,16 @@ bool same_directory(const std::filesystem::path& a, const std::filesystem::path&
   return resolved_a == resolved_b;
 }
 
+// 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
 AppError config_refused(std::string message, const std::filesystem::path& path) {
   return app_error("MIHOMO_CONFIG_REFUSED", message, nlohmann::json{{"path", util::path_to_string(path)}});
 }
@@ -153,6 +166,15 @@ bool is_valid_sudoers_username(std::string_view name) {
 
 std::optional<std::string> user_name_of(uid_t uid) {
   return passwd_field(uid, [](const passwd& entry) { return entry.pw_name; });
+}
+
+std::optional<gid_t> user_group_of(uid_t uid) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return found->pw_gid;
 }
 
 std::optional<std::filesystem::path> user_home_of(uid_t uid) {
@@ -223,30 +245,85 @@ std::string sudoers_fragment(uid_t uid, const std::filesystem::path& script) {
       uid, path, path, path);
 }
 
-std::string setup_chain(const runtime::PrivilegedLayout& layout, const std::filesystem::path& staged_script,
-                        const std::filesystem::path& staged_sudoers, std::string_view action_command) {
+namespace {
+
+// The staged file at `path` written to standard output with the rights of
+// the account `uid`/`gid` only: no root ids, no supplementary groups, no
+// capabilities. Whatever that process does, it holds nothing of root's but
+// the pipe it writes to.
+std::string read_as_account(uid_t uid, gid_t gid, const std::filesystem::path& path) {
+#ifdef __APPLE__
+  (void)gid;
+  return fmt::format("/usr/bin/sudo -n -u '#{}' -- /bin/cat -- {}", uid, quoted(path));
+#else
+  return fmt::format(
+      "timeout 60 setpriv --reuid={} --regid={} --clear-groups --inh-caps=-all --bounding-set=-all "
+      "--no-new-privs -- cat -- {}",
+      uid, gid, quoted(path));
+#endif
+}
+
+// Prints "DIGEST  -" for its input.
+#ifdef __APPLE__
+constexpr std::string_view kSha256Command = "shasum -a 256";
+#else
+constexpr std::string_view kSha256Command = "sha256sum";
+#endif
+
+// `test` as one command of the chain that, when it fails, says `why`.
+std::string or_fail(std::string_view test, std::string_view why) {
+  return fmt::format("{{ {} || {{ echo {} >&2; false; }}; }}", test, util::quote_for_shell(why));
+}
+
+}  // namespace
+
+std::string setup_chain(const runtime::PrivilegedLayout& layout, const SetupRequest& request,
+                        std::string_view action_command) {
   const std::string install = util::quote_for_shell(layout.install);
   const std::string& group = layout.admin_group;
+  const std::string fragment_name = fmt::format("vesk-vpn-{}", request.uid);
   // $R is a directory only root can enter, made fresh for this chain and
-  // removed when it ends: the staged files are copied there once, and what
-  // is checked and installed is that copy, never the user's staged files.
+  // removed when it ends. What is checked and installed is only ever what
+  // root wrote there.
   const std::string copied_script = R"("$R"/vesk_service.sh)";
-  const std::string copied_sudoers = R"("$R"/vesk-vpn)";
-  const std::string commands[] = {
+  const std::string copied_sudoers = fmt::format(R"("$R"/{})", fragment_name);
+  std::vector<std::string> commands{
       "set -euo pipefail",
       "umask 077",
+      "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
       fmt::format("{} -d -o root -g {} -m 755 {}", install, group, quoted(layout.libexec_dir)),
       fmt::format("R=\"$({} -d {})\"", util::quote_for_shell(layout.mktemp),
                   quoted(layout.libexec_dir / ".setup.XXXXXXXX")),
       R"(trap 'rm -rf -- "$R"' EXIT)",
-      fmt::format("{} -o root -g {} -m 755 {} {}", install, group, quoted(staged_script), copied_script),
-      fmt::format("{} -o root -g {} -m 440 {} {}", install, group, quoted(staged_sudoers), copied_sudoers),
-      fmt::format("{} -o root -g {} -m 755 {} {}", install, group, copied_script, quoted(layout.script)),
-      fmt::format("{} -d -o root -g {} -m 755 {}", install, group, quoted(layout.sudoers_dir)),
-      fmt::format("{} -c -f {}", util::quote_for_shell(layout.visudo), copied_sudoers),
-      fmt::format("{} -o root -g {} -m 440 {} {}", install, group, copied_sudoers, quoted(layout.sudoers_file)),
-      std::string(action_command),
   };
+  const bool staged = !request.staged_script.empty();
+  if (staged) {
+    // The account's process writes into a pipe; root's head writes the
+    // copy (one byte over the limit is enough to fail the digest).
+    commands.push_back(fmt::format("{} | head -c {} >{}",
+                                   read_as_account(request.uid, request.gid, request.staged_script),
+                                   MAX_SCRIPT_BYTES + 1, copied_script));
+    commands.push_back(or_fail(fmt::format(R"x([ "$({} <{})" = {} ])x", kSha256Command, copied_script,
+                                           util::quote_for_shell(request.script_sha256 + "  -")),
+                               "vesk set-up: the staged service script is not the one approved"));
+  }
+  // The fragment comes from this text alone.
+  std::string lines;
+  std::istringstream fragment(sudoers_fragment(request.uid, layout.script));
+  for (std::string line; std::getline(fragment, line);) lines += " " + util::quote_for_shell(line);
+  commands.push_back(fmt::format("printf '%s\\n'{} >{}", lines, copied_sudoers));
+  commands.push_back(fmt::format("{} -d -o root -g {} -m 755 {}", install, group, quoted(layout.sudoers_dir)));
+  commands.push_back(fmt::format("{} -c -f {}", util::quote_for_shell(layout.visudo), copied_sudoers));
+  if (staged) {
+    commands.push_back(
+        fmt::format("{} -o root -g {} -m 755 {} {}", install, group, copied_script, quoted(layout.script)));
+  }
+  commands.push_back(fmt::format("{} -o root -g {} -m 440 {} {}", install, group, copied_sudoers,
+                                 quoted(runtime::sudoers_file(layout, request.uid))));
+  const std::string legacy = quoted(runtime::legacy_sudoers_file(layout));
+  commands.push_back(fmt::format("{{ ! grep -qsE {} {} || rm -f -- {}; }}",
+                                 util::quote_for_shell(fmt::format("^#{} ALL=", request.uid)), legacy, legacy));
+  commands.emplace_back(action_command);
   std::string chain;
   for (const auto& command : commands) {
     if (!chain.empty()) chain += " && ";
@@ -331,7 +408,7 @@ Result<void> check_config_file(const std::filesystem::path& work_dir) {
   return {};
 }
 
-Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
+Result<std::optional<int>> run_runtime_noninteractive_exit(App& app, std::string_view action) {
   const auto& layout = app.env().privileged_layout;
   VESK_TRY(auto words, script_command_args(layout, action));
   std::vector<std::string> args{"-n"};
@@ -350,40 +427,22 @@ Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
         nlohmann::json{
             {"args", args}, {"command", layout.sudo}, {"timeoutMs", layout.noninteractive_deadline.count()}});
   }
-  return output->exit_code == 0;
+  return output->exit_code;
 }
 
-Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::string_view sha256) {
-  const auto& layout = app.env().privileged_layout;
-  VESK_TRY(std::filesystem::path shipped, find_shipped_script(app));
-  // Checked before anything is staged: a bad digest prompts for nothing.
-  VESK_TRY(std::string action_command, script_command(layout, action, sha256));
+Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
+  VESK_TRY(auto code, run_runtime_noninteractive_exit(app, action));
+  return code == 0;
+}
 
-  VESK_TRY(std::filesystem::path staging_path, make_staging_dir(layout));
-  StagingDir staging(staging_path);
-  const auto staged_script = staging.path() / "vesk_service.sh";
-  const auto staged_sudoers = staging.path() / "vesk-vpn.sudoers";
+namespace {
 
-  std::error_code ec;
-  std::filesystem::copy_file(shipped, staged_script, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    return bootstrap_error(platform_message("Failed to stage ", " privileged helper"),
-                           {{"path", util::path_to_string(staged_script)},
-                            {"reason", util::os_error_text(ec.value())},
-                            {"source", util::path_to_string(shipped)}});
-  }
-
-  VESK_TRY(uid_t account, current_sudoers_account());
-  if (auto written = util::atomic_write(staged_sudoers, sudoers_fragment(account, layout.script)); !written) {
-    return bootstrap_error(platform_message("Failed to write ", " sudoers bootstrap file"),
-                           {{"path", util::path_to_string(staged_sudoers)}, {"reason", written.error()}});
-  }
-
-  const std::string chain = setup_chain(layout, staged_script, staged_sudoers, action_command);
-  const AdminCommand command = admin_command(layout, chain);
-  // The person at the prompt takes as long as they take: no deadline.
+// The administrator command run to its end, waiting for the person at the
+// prompt as long as they take (no deadline); `before_result` runs once it
+// has ended, whatever the outcome.
+Result<void> run_admin_command(App& app, const AdminCommand& command, const std::function<void()>& before_result) {
   auto output = app.env().process_runner->run(command.program, command.args);
-  staging.remove();
+  before_result();
   if (!output) {
     return util::command_spawn_error("SUDO_PROMPT_BOOTSTRAP_FAILED",
                                      platform_message("Failed to run ", " privileged bootstrap command"),
@@ -399,18 +458,91 @@ Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::strin
   return error;
 }
 
+}  // namespace
+
+AdminCommand packaged_setup_command(const runtime::PrivilegedLayout& layout, std::string_view action,
+                                    std::string_view sha256) {
+  std::vector<std::string> words = layout.elevate;
+  words.push_back(util::path_to_string(layout.setup_helper));
+  words.emplace_back(action);
+  if (!sha256.empty()) words.emplace_back(sha256);
+  AdminCommand command{words.front(), {}};
+  command.args.assign(words.begin() + 1, words.end());
+  return command;
+}
+
+Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::string_view sha256) {
+  const auto& layout = app.env().privileged_layout;
+  if (!layout.setup_helper.empty()) {
+    // Installed by the package: its script is root's already, and its
+    // helper writes the fragment of the account that asked; nothing is
+    // staged.
+    VESK_TRY_VOID(script_command(layout, action, sha256));
+    return run_admin_command(app, packaged_setup_command(layout, action, sha256), [] {});
+  }
+  VESK_TRY(std::filesystem::path shipped, find_shipped_script(app));
+  // Checked before anything is staged: a bad digest prompts for nothing.
+  VESK_TRY(std::string action_command, script_command(layout, action, sha256));
+
+  VESK_TRY(std::filesystem::path staging_path, make_staging_dir(layout));
+  StagingDir staging(staging_path);
+  const auto staged_script = staging.path() / "vesk_service.sh";
+  auto stage_failed = [&](const std::string& reason) {
+    return bootstrap_error(
+        platform_message("Failed to stage ", " privileged helper"),
+        {{"path", util::path_to_string(staged_script)}, {"reason", reason}, {"source", util::path_to_string(shipped)}});
+  };
+  // The digest is of the bytes read here, not of the staged file, which
+  // the account's other processes could change before it is hashed.
+  auto read = util::read_file(shipped);
+  if (!read) return stage_failed(read.error());
+  if (!*read) return stage_failed(util::os_error_text(ENOENT));
+  const std::string& script = **read;
+  if (script.size() > MAX_SCRIPT_BYTES) return stage_failed(fmt::format("larger than {} bytes", MAX_SCRIPT_BYTES));
+  if (auto written = util::atomic_write(staged_script, script); !written) return stage_failed(written.error());
+
+  VESK_TRY(uid_t account, current_sudoers_account());
+  auto group = user_group_of(account);
+  if (!group) {
+    return app_error("SUDOERS_USER_INVALID", platform_message("Current ", " username is not valid for sudoers rule"));
+  }
+  const SetupRequest request{account, *group, staged_script, sha256_hex(script)};
+  const std::string chain = setup_chain(layout, request, action_command);
+  return run_admin_command(app, admin_command(layout, chain), [&] { staging.remove(); });
+}
+
 Result<void> run_privileged(App& app, std::string_view action) {
   VESK_TRY(bool done, run_runtime_noninteractive(app, action));
   if (done) return {};
   return run_runtime_with_sudo(app, action);
 }
 
+std::filesystem::path core_pid_file(const runtime::PrivilegedLayout& layout, uid_t uid) {
+  return layout.core.parent_path() / "run" / fmt::format("{}.pid", uid);
+}
+
 Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app) {
   using Snapshot = std::optional<state::VpnStatusSnapshot>;
   if (app.state().runtime_active.load()) return Snapshot();
-  VESK_TRY(bool running, run_runtime_noninteractive(app, "status"));
-  if (!running) return Snapshot();
-  return Snapshot(state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt});
+  VESK_TRY(auto code, run_runtime_noninteractive_exit(app, "status"));
+  if (code == STATUS_RUNNING) return Snapshot(state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt});
+  if (code == STATUS_NOT_RUNNING) return Snapshot();
+  // sudo refused the rule (it is missing, or asks for a password), or the
+  // script failed. With no pid file of this account no core of its was
+  // started (the script writes one before it answers a start and removes it
+  // only once the core is gone): not running, as before any set-up.
+  // Otherwise whether a core runs is unknown, so this is no
+  // "disconnected"; a connect runs the set-up, as after a failed start.
+  std::error_code ec;
+  if (!std::filesystem::exists(core_pid_file(app.env().privileged_layout, app.env().account_uid), ec) && !ec) {
+    return Snapshot();
+  }
+  return Snapshot(state::VpnStatusSnapshot{
+      "error",
+      platform_message("The ",
+                       " privileged runtime did not answer its status; connecting runs the administrator "
+                       "set-up again"),
+      std::nullopt});
 }
 
 }  // namespace vesk::platform::service

@@ -66,14 +66,31 @@ Result<std::string> script_command(const runtime::PrivilegedLayout& layout, std:
 // as root without a password.
 std::string sudoers_fragment(uid_t uid, const std::filesystem::path& script);
 
-// The set-up's commands joined by " && ": make the script's directory, copy
-// the staged script and fragment into a fresh root-owned directory (removed
-// when the chain ends), install the script from that copy, make the sudoers
-// directory, validate the copied fragment and install that same copy, then
-// `action_command`. Nothing the user can still change is checked or
-// installed.
-std::string setup_chain(const runtime::PrivilegedLayout& layout, const std::filesystem::path& staged_script,
-                        const std::filesystem::path& staged_sudoers, std::string_view action_command);
+// The largest service script the set-up copies.
+inline constexpr std::uintmax_t MAX_SCRIPT_BYTES = 1024 * 1024;
+
+// What one set-up installs, for one account.
+struct SetupRequest {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  // The staged copy of the shipped script and the SHA-256 of the bytes the
+  // application staged.
+  std::filesystem::path staged_script;
+  std::string script_sha256;
+};
+
+// The set-up's commands joined by " && ". Root makes the script's
+// directory and a fresh root-owned directory $R in it (removed when the
+// chain ends); reads the staged script with the account's rights through a
+// pipe into $R and stops unless its SHA-256 is the one written here; writes
+// the account's fragment into $R itself from this text; validates that copy
+// with visudo; installs the script and the fragment "vesk-vpn-UID" from $R;
+// removes the old single fragment when it names the same account; then
+// runs `action_command`. Root opens no file of the account's and follows no
+// link in its directories, and nothing it installs can be changed by the
+// account once this text is fixed.
+std::string setup_chain(const runtime::PrivilegedLayout& layout, const SetupRequest& request,
+                        std::string_view action_command);
 
 // One child process to run.
 struct AdminCommand {
@@ -87,6 +104,10 @@ AdminCommand elevated_shell_command(const runtime::PrivilegedLayout& layout, std
 // The form of this build: osascript on macOS, the elevated shell elsewhere.
 AdminCommand admin_command(const runtime::PrivilegedLayout& layout, std::string_view chain);
 
+// The set-up of an installed package: <elevate...> <helper> ACTION [SHA256].
+AdminCommand packaged_setup_command(const runtime::PrivilegedLayout& layout, std::string_view action,
+                                    std::string_view sha256 = {});
+
 // The shipped script: "linux/scripts/vesk_service.sh" in the resource
 // directory, else "resources/linux/scripts/vesk_service.sh" there; else
 // MAC_RUNTIME_SCRIPT_NOT_FOUND.
@@ -97,6 +118,9 @@ Result<std::filesystem::path> find_shipped_script(App& app);
 // the layout's system root when it has one), then
 // ".local/share/<identifier>/mihomo". None without a home.
 std::optional<std::filesystem::path> script_work_dir(const runtime::PrivilegedLayout& layout, uid_t uid);
+// The primary group of a user id in the account database.
+std::optional<gid_t> user_group_of(uid_t uid);
+
 // Fails with PRIVILEGED_DATA_DIR_MISMATCH, naming both directories, when the
 // application's "mihomo" directory is not the one the script reads for the
 // environment's account.
@@ -109,18 +133,35 @@ inline constexpr std::uintmax_t MAX_CONFIG_BYTES = 16u * 1024 * 1024;
 // waiting: a FIFO or a device is refused, never opened for reading.
 Result<void> check_config_file(const std::filesystem::path& work_dir);
 
+// The script's "status" answers: the core runs, or it does not. Any other
+// exit (sudo refusing the rule exits 1) is no answer about the core.
+inline constexpr int STATUS_RUNNING = 0;
+inline constexpr int STATUS_NOT_RUNNING = 3;
+
 // sudo -n runs the installed script's `action` within the layout's
-// deadline: true when it exits 0, false on any other exit;
+// deadline and gives its exit code (none when ended by a signal);
 // PRIVILEGED_COMMAND_FAILED when sudo cannot start or the deadline passes
 // (the child is then ended).
+Result<std::optional<int>> run_runtime_noninteractive_exit(App& app, std::string_view action);
+// The same, true when it exits 0, false on any other exit.
 Result<bool> run_runtime_noninteractive(App& app, std::string_view action);
 // The administrator set-up followed by `action` (with `sha256` for
-// "install"). Waits for the person at the prompt, without a deadline.
+// "install"). Waits for the person at the prompt, without a deadline. With
+// the package's helper in the layout, that helper is run instead and
+// nothing is staged.
 Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::string_view sha256 = {});
 // sudo -n, else the set-up with the same action.
 Result<void> run_privileged(App& app, std::string_view action);
+// The root-owned pid file the script keeps while the core of the account
+// `uid` runs: "run/UID.pid" beside the installed core (readable by all).
+std::filesystem::path core_pid_file(const runtime::PrivilegedLayout& layout, uid_t uid);
 // None while runtime_active is set (nothing runs); else sudo -n "status":
-// "connected" when it exits 0, none otherwise. Never prompts.
+// "connected" when the script answers that the core runs, none when it
+// answers that it does not. Any other answer (a refused rule, a failing
+// script) is none only when the account has no pid file (no core of its
+// was ever left running, as before the first set-up); else the state
+// "error" with a detail that says the set-up is needed, which a connect
+// then runs. Never prompts.
 Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app);
 
 }  // namespace vesk::platform::service

@@ -11,11 +11,16 @@
 namespace vesk::runtime {
 
 struct PrivilegedLayout {
-  std::filesystem::path libexec_dir;   // /usr/local/libexec/vesk
-  std::filesystem::path script;        // .../vesk_service.sh
-  std::filesystem::path core;          // .../mihomo
-  std::filesystem::path sudoers_dir;   // /etc/sudoers.d
-  std::filesystem::path sudoers_file;  // /etc/sudoers.d/vesk-vpn
+  std::filesystem::path libexec_dir;  // /usr/local/libexec/vesk
+  std::filesystem::path script;       // .../vesk_service.sh
+  std::filesystem::path core;         // .../mihomo (/var/lib/vesk/mihomo when packaged)
+  std::filesystem::path sudoers_dir;  // /etc/sudoers.d
+  // The package's own root-owned set-up helper ("<prefix>/libexec/vesk/
+  // vesk-setup"), run through the elevation program with the action: it
+  // writes the account's fragment and runs the installed script. Empty for
+  // a build run from its build tree, whose set-up stages the shipped script
+  // and runs a chain that installs it.
+  std::filesystem::path setup_helper;
   std::string sudo = "/usr/bin/sudo";
   std::string bash = "/bin/bash";
   std::string osascript = "/usr/bin/osascript";
@@ -39,6 +44,23 @@ struct PrivilegedLayout {
   static PrivilegedLayout production();
   // The same paths under `root` (programs unchanged, no elevation).
   static PrivilegedLayout under_root(const std::filesystem::path& root);
+  // An installed package's: script and helper in /usr/libexec/vesk (root's
+  // already), the core and the run directory in /var/lib/vesk, under `root`
+  // when it is not empty (then with no elevation, as under_root).
+  static PrivilegedLayout packaged(const std::filesystem::path& root = {});
 };
+
+// The packaged layout when this executable is the package's: it lies in
+// /usr/bin and the package's helper and script are root-owned regular files
+// no one else may write; else the production layout.
+PrivilegedLayout layout_for_executable(const std::filesystem::path& executable);
+
+// The sudoers fragment of the account with user id `uid`: "vesk-vpn-UID" in
+// the sudoers directory, one per account (sudo skips names with a dot or a
+// trailing "~", so the name has neither).
+std::filesystem::path sudoers_file(const PrivilegedLayout& layout, unsigned long uid);
+// The single fragment earlier versions installed for one account; a set-up
+// removes it when it names the same account.
+std::filesystem::path legacy_sudoers_file(const PrivilegedLayout& layout);
 
 }  // namespace vesk::runtime

@@ -12,6 +12,11 @@
 //   "exitAfterMs": N             _exit(exitCode) N ms after start
 //   "exitCode": N                for exitAfterMs and abortOnRequest, default 1
 //   "ignoreTerm": true           SIGTERM does nothing (SIGINT still ends it)
+//   "forkChild": "group"|"ownGroup"  at start, fork a child that writes its
+//                                pid to DIR/child.pid and waits until a
+//                                signal ends it ("ownGroup": in a process
+//                                group of its own)
+//   "logBytes": N                write N bytes of log lines to stdout at start
 //   "abortOnRequest": "GET /connections"   _exit(exitCode) before answering
 //   "status": {"GET /version": 500}        forced status, body {"message":"forced"}
 //   "body": {"GET /connections": "text"}   the reply body instead of the normal one
@@ -435,6 +440,8 @@ int main(int argc, char** argv) {
   Config config;
   long long start_delay = 0, exit_after = -1, exit_code = 1;
   bool ignore_term = false;
+  std::string fork_child;
+  long long log_bytes = 0;
   try {
     config = load_config(args.file);
     const json knobs = read_knobs(knobs_path);
@@ -442,10 +449,32 @@ int main(int argc, char** argv) {
     exit_after = integer_knob(knobs, "exitAfterMs", -1);
     exit_code = integer_knob(knobs, "exitCode", 1);
     if (auto it = knobs.find("ignoreTerm"); it != knobs.end()) ignore_term = it->is_boolean() && it->get<bool>();
+    if (auto it = knobs.find("forkChild"); it != knobs.end() && it->is_string()) fork_child = it->get<std::string>();
+    log_bytes = integer_knob(knobs, "logBytes", 0);
   } catch (const std::exception& e) {
     refuse(e.what());
   }
   const int port = config.port;
+  // Before any thread starts.
+  if (!fork_child.empty()) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+      if (fork_child == "ownGroup") ::setpgid(0, 0);
+      if (FILE* out = std::fopen((args.dir + "/child.pid").c_str(), "w")) {
+        std::fprintf(out, "%d\n", static_cast<int>(::getpid()));
+        std::fclose(out);
+      }
+      for (;;) ::pause();
+    }
+  }
+  for (long long written = 0; written < log_bytes;) {
+    static const std::string line(1023, 'l');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    written += 1024;
+  }
+  std::fflush(stdout);
 
   httplib::Server server;
   Core core(std::move(config), knobs_path);

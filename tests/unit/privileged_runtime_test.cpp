@@ -2,16 +2,22 @@
 // chain and its quoting, the choice between sudo -n and the set-up against a
 // recording runner, the process runner itself, and — as root — the real
 // chain and service script under a temporary root with the fake core.
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -143,7 +149,8 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   EXPECT_EQ(production.script, "/usr/local/libexec/vesk/vesk_service.sh");
   EXPECT_EQ(production.core, "/usr/local/libexec/vesk/mihomo");
   EXPECT_EQ(production.sudoers_dir, "/etc/sudoers.d");
-  EXPECT_EQ(production.sudoers_file, "/etc/sudoers.d/vesk-vpn");
+  EXPECT_EQ(runtime::sudoers_file(production, 1000), "/etc/sudoers.d/vesk-vpn-1000");
+  EXPECT_EQ(runtime::legacy_sudoers_file(production), "/etc/sudoers.d/vesk-vpn");
 #ifdef __APPLE__
   EXPECT_TRUE(production.elevate.empty());
   EXPECT_EQ(production.admin_group, "wheel");
@@ -155,7 +162,7 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   const auto rooted = runtime::PrivilegedLayout::under_root("/t/r");
   EXPECT_EQ(rooted.script, "/t/r/usr/local/libexec/vesk/vesk_service.sh");
   EXPECT_EQ(rooted.core, "/t/r/usr/local/libexec/vesk/mihomo");
-  EXPECT_EQ(rooted.sudoers_file, "/t/r/etc/sudoers.d/vesk-vpn");
+  EXPECT_EQ(runtime::sudoers_file(rooted, 0), "/t/r/etc/sudoers.d/vesk-vpn-0");
   EXPECT_TRUE(rooted.elevate.empty());
   EXPECT_EQ(rooted.sudo, "/usr/bin/sudo");
   EXPECT_EQ(rooted.visudo, "/usr/sbin/visudo");
@@ -199,25 +206,44 @@ TEST(ScriptCommand, QuotesTheFourWordsAndTheInstallDigest) {
   EXPECT_EQ(*quoted, R"('/bin/bash' '/it'\''s/usr/local/libexec/vesk/vesk_service.sh' '-m' 'start')");
 }
 
-TEST(SetupChain, CopiesIntoARootDirectoryAndChecksAndInstallsThatCopy) {
+TEST(SetupChain, RootWritesTheFragmentAndTheCheckedScriptCopyAndInstallsOnlyThose) {
   auto layout = runtime::PrivilegedLayout::under_root("/tmp/it's here");
   layout.admin_group = "wheel";
-  const std::filesystem::path staging = "/tmp/st'g/vesk-vpn-1";
-  const auto chain = setup_chain(layout, staging / "vesk_service.sh", staging / "vesk-vpn.sudoers", "ACTION");
+  const std::string digest(64, 'd');
+  const SetupRequest request{1000, 1001, "/tmp/st'g/vesk-vpn-1/vesk_service.sh", digest};
+  const auto chain = setup_chain(layout, request, "ACTION");
+  const std::string script = "/tmp/it'\\''s here/usr/local/libexec/vesk/vesk_service.sh";
+#ifdef __APPLE__
+  const std::string kReader = R"(/usr/bin/sudo -n -u '#1000' -- /bin/cat -- '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh')";
+#else
+  const std::string kReader =
+      R"(timeout 60 setpriv --reuid=1000 --regid=1001 --clear-groups --inh-caps=-all --bounding-set=-all )"
+      R"(--no-new-privs -- cat -- '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh')";
+#endif
   EXPECT_EQ(
       chain,
-      R"(set -euo pipefail && umask 077 && )"
-      R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
-      R"x(R="$('/usr/bin/mktemp' -d '/tmp/it'\''s here/usr/local/libexec/vesk/.setup.XXXXXXXX')" && )x"
-      R"(trap 'rm -rf -- "$R"' EXIT && )"
-      R"('/usr/bin/install' -o root -g wheel -m 755 '/tmp/st'\''g/vesk-vpn-1/vesk_service.sh' "$R"/vesk_service.sh && )"
-      R"('/usr/bin/install' -o root -g wheel -m 440 '/tmp/st'\''g/vesk-vpn-1/vesk-vpn.sudoers' "$R"/vesk-vpn && )"
-      R"('/usr/bin/install' -o root -g wheel -m 755 "$R"/vesk_service.sh )"
-      R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
-      R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
-      R"('/usr/sbin/visudo' -c -f "$R"/vesk-vpn && )"
-      R"('/usr/bin/install' -o root -g wheel -m 440 "$R"/vesk-vpn '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' && )"
-      R"(ACTION)");
+      std::string(R"(set -euo pipefail && umask 077 && PATH=/usr/bin:/bin:/usr/sbin:/sbin && )"
+                  R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/usr/local/libexec/vesk' && )"
+                  R"x(R="$('/usr/bin/mktemp' -d '/tmp/it'\''s here/usr/local/libexec/vesk/.setup.XXXXXXXX')" && )x"
+                  R"(trap 'rm -rf -- "$R"' EXIT && )") +
+          kReader +
+          R"( | head -c 1048577 >"$R"/vesk_service.sh && )"
+          R"x({ [ "$(sha256sum <"$R"/vesk_service.sh)" = ')x" +
+          digest +
+          R"x(  -' ] || { echo 'vesk set-up: the staged service script is not the one approved' >&2; false; }; } && )x"
+          R"(printf '%s\n' '# This file is managed by Vesk.' )"
+          R"('# It allows password-less mihomo TUN runtime control for the current account.' )"
+          R"('#1000 ALL=(root) NOPASSWD: /bin/bash )" +
+          script + " -m start, /bin/bash " + script + " -m stop, /bin/bash " + script +
+          R"( -m status' >"$R"/vesk-vpn-1000 && )"
+          R"('/usr/bin/install' -d -o root -g wheel -m 755 '/tmp/it'\''s here/etc/sudoers.d' && )"
+          R"('/usr/sbin/visudo' -c -f "$R"/vesk-vpn-1000 && )"
+          R"('/usr/bin/install' -o root -g wheel -m 755 "$R"/vesk_service.sh )"
+          R"('/tmp/it'\''s here/usr/local/libexec/vesk/vesk_service.sh' && )"
+          R"('/usr/bin/install' -o root -g wheel -m 440 "$R"/vesk-vpn-1000 '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn-1000' && )"
+          R"({ ! grep -qsE '^#1000 ALL=' '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn' )"
+          R"(|| rm -f -- '/tmp/it'\''s here/etc/sudoers.d/vesk-vpn'; } && )"
+          R"(ACTION)");
 }
 
 TEST(AppleScript, DoublesBackslashesBeforeEscapingQuotes) {
@@ -355,7 +381,6 @@ class RuntimeRoutes : public ::testing::Test {
       staged_mode_ = testing::mode_of(dir);
       staged_files_ = testing::list_dir(dir);
       staged_script_ = testing::read_text(dir / "vesk_service.sh");
-      staged_fragment_ = testing::read_text(dir / "vesk-vpn.sudoers");
       staged_dir_ = dir;
       admin_call_ = call;
     };
@@ -364,16 +389,18 @@ class RuntimeRoutes : public ::testing::Test {
 
   // The administrator command the set-up should have run for `action_command`.
   Call expected_admin_call(const std::string& action_command) const {
-    auto command = admin_command(layout_, setup_chain(layout_, staged_dir_ / "vesk_service.sh",
-                                                      staged_dir_ / "vesk-vpn.sudoers", action_command));
+    const uid_t uid = *current_sudoers_account();
+    // SHA-256 of "# the shipped script\n".
+    const SetupRequest request{uid, *user_group_of(uid), staged_dir_ / "vesk_service.sh",
+                               "e9ba497bea32e99dc172ac1bdb9c14a362d3977e17e01d24500499ed6321acc7"};
+    auto command = admin_command(layout_, setup_chain(layout_, request, action_command));
     return {command.program, command.args};
   }
 
   void expect_staged_for(const std::string& action_command) {
     EXPECT_EQ(staged_mode_, 0700u);
-    EXPECT_EQ(staged_files_, (std::vector<std::string>{"vesk-vpn.sudoers", "vesk_service.sh"}));
+    EXPECT_EQ(staged_files_, (std::vector<std::string>{"vesk_service.sh"}));
     EXPECT_EQ(staged_script_, "# the shipped script\n");
-    EXPECT_EQ(staged_fragment_, fragment_text(*current_sudoers_account(), layout_.script));
     EXPECT_EQ(admin_call_, expected_admin_call(action_command));
     EXPECT_TRUE(testing::list_dir(temp_.path()).empty()) << "staging directory left behind";
   }
@@ -388,7 +415,7 @@ class RuntimeRoutes : public ::testing::Test {
 
   unsigned staged_mode_ = 0;
   std::vector<std::string> staged_files_;
-  std::string staged_script_, staged_fragment_;
+  std::string staged_script_;
   std::filesystem::path staged_dir_;
   Call admin_call_;
 };
@@ -647,28 +674,49 @@ TEST_F(RuntimeRoutes, InstallAlwaysRunsTheSetUpWithTheDigest) {
   EXPECT_EQ(runner_->calls().size(), 1u);
 }
 
-TEST_F(RuntimeRoutes, StatusMapsSudoExitAndRunsNothingWhileActive) {
+// The script's own answers are 0 (runs) and 3 (does not run); sudo's
+// refusal (1, "a password is required") or a failing script is neither, and
+// once a core of the account was started never reads as disconnected.
+TEST_F(RuntimeRoutes, StatusMapsTheScriptsAnswersAndRunsNothingWhileActive) {
+  const state::VpnStatusSnapshot unknown{
+      "error", "The Linux privileged runtime did not answer its status; connecting runs the administrator set-up again",
+      std::nullopt};
   struct Case {
     std::optional<int> exit_code;
-    bool connected;
+    std::string stderr_text;
+    std::optional<state::VpnStatusSnapshot> status;
   };
-  for (const Case& c : {Case{0, true}, Case{1, false}, Case{std::nullopt, false}}) {
-    runner_->script("/usr/bin/sudo", {c.exit_code, "", "", std::nullopt, {}});
+  const Case cases[] = {
+      {0, "", state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}},
+      {3, "", std::nullopt},
+      {1, "sudo: a password is required\n", unknown},
+      {1, "vesk_service: no account for user id 4242\n", unknown},
+      {2, "usage\n", unknown},
+      {std::nullopt, "", unknown},
+  };
+  // A core of this account was started: its pid file is there.
+  const auto pid_file = core_pid_file(layout_, app().env().account_uid);
+  EXPECT_EQ(pid_file, layout_.libexec_dir / "run" / (std::to_string(app().env().account_uid) + ".pid"));
+  testing::write_text(pid_file, "4242 0\n");
+  for (const auto& c : cases) {
+    runner_->script("/usr/bin/sudo", {c.exit_code, "", c.stderr_text, std::nullopt, {}});
     auto status = runtime_.status(app());
-    ASSERT_TRUE(status.ok());
-    if (c.connected) {
-      EXPECT_EQ(*status, (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
-    } else {
-      EXPECT_EQ(*status, std::nullopt);
-    }
+    ASSERT_TRUE(status.ok()) << c.stderr_text;
+    EXPECT_EQ(*status, c.status) << c.stderr_text;
   }
-  EXPECT_EQ(runner_->calls(), std::vector<Call>(3, sudo_call("status")));
+  // None ever was (as before the first set-up): a refusal is no unknown core.
+  std::filesystem::remove(pid_file);
+  runner_->script("/usr/bin/sudo", {1, "", "sudo: a password is required\n", std::nullopt, {}});
+  auto never_started = runtime_.status(app());
+  ASSERT_TRUE(never_started.ok());
+  EXPECT_EQ(*never_started, std::nullopt);
+  EXPECT_EQ(runner_->calls(), std::vector<Call>(std::size(cases) + 1, sudo_call("status")));
 
   app().state().runtime_active = true;
   auto active = runtime_.status(app());
   ASSERT_TRUE(active.ok());
   EXPECT_EQ(*active, std::nullopt);
-  EXPECT_EQ(runner_->calls().size(), 3u);
+  EXPECT_EQ(runner_->calls().size(), std::size(cases) + 1);
 }
 
 TEST_F(RuntimeRoutes, StopClearsTheFlagAndStoresDisconnected) {
@@ -791,10 +839,9 @@ TEST_F(RuntimeRoutes, EarlyFailuresRunNothingAndLeaveNoStagingDirectory) {
   }
 }
 
-// The set-up stops after the script was staged but before the prompt: the
-// account it would name has no entry any more, or the fragment cannot be
-// written. The staged script goes with the staging directory and nothing
-// runs.
+// The set-up stops before the prompt: the staged script cannot be written,
+// or the account it would name has no entry any more. What was staged goes
+// with the staging directory and nothing runs.
 TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
   const std::optional<std::string> sudo_uid =
       std::getenv("SUDO_UID") != nullptr ? std::optional<std::string>(std::getenv("SUDO_UID")) : std::nullopt;
@@ -819,14 +866,14 @@ TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
   const Case cases[] = {
       {"the elevating account has no entry", [] { ::setenv("SUDO_UID", "4242424", 1); }, "SUDOERS_USER_INVALID",
        "Current Linux username is not valid for sudoers rule", std::nullopt, true},
-      // The shipped script (21 bytes) fits under the limit, the fragment does not.
-      {"the fragment cannot be written",
+      // The shipped script (21 bytes) does not fit under the limit.
+      {"the script cannot be staged",
        [&] {
          ::signal(SIGXFSZ, SIG_IGN);
-         rlimit small{64, file_size.rlim_max};  // the soft limit only, so it can be raised again
+         rlimit small{8, file_size.rlim_max};  // the soft limit only, so it can be raised again
          ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
        },
-       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to write Linux sudoers bootstrap file", "File too large (os error 27)"},
+       "SUDO_PROMPT_BOOTSTRAP_FAILED", "Failed to stage Linux privileged helper", "File too large (os error 27)"},
   };
   for (const auto& c : cases) {
     if (c.needs_root && ::geteuid() != 0) continue;
@@ -840,19 +887,20 @@ TEST_F(RuntimeRoutes, FailuresAfterStagingRemoveTheStagedScriptAndRunNothing) {
       ASSERT_TRUE(done.error().details) << c.label;
       const auto& details = *done.error().details;
       EXPECT_EQ(details["reason"], *c.reason) << c.label;
-      // "<temp>/vesk-vpn-XXXXXX/vesk-vpn.sudoers"
+      // "<temp>/vesk-vpn-XXXXXX/vesk_service.sh"
       const std::string path = details["path"];
       const std::string prefix = temp_.path().string() + "/vesk-vpn-";
       EXPECT_EQ(path.substr(0, prefix.size()), prefix) << path;
-      EXPECT_EQ(path.substr(prefix.size() + 6), "/vesk-vpn.sudoers") << path;
-      EXPECT_EQ(details.size(), 2u) << details.dump();
+      EXPECT_EQ(path.substr(prefix.size() + 6), "/vesk_service.sh") << path;
+      EXPECT_EQ(details["source"], shipped_.string());
+      EXPECT_EQ(details.size(), 3u) << details.dump();
     } else {
       EXPECT_FALSE(done.error().details) << c.label;
     }
     EXPECT_TRUE(runner_->calls().empty()) << c.label;
     EXPECT_EQ(testing::list_dir(temp_.path()), std::vector<std::string>{}) << c.label;
     EXPECT_FALSE(std::filesystem::exists(layout_.script)) << c.label;
-    EXPECT_FALSE(std::filesystem::exists(layout_.sudoers_file)) << c.label;
+    EXPECT_TRUE(testing::list_dir(layout_.sudoers_dir).empty()) << c.label;
   }
 }
 
@@ -1026,18 +1074,19 @@ class RealRuntime : public ::testing::Test {
 
 TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
   auto done = run_runtime_with_sudo(app(), "status");
-  // The chain ran to its last command: "status" with no core running exits 1.
+  // The chain ran to its last command: "status" with no core running exits 3.
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ((*done.error().details)["status"], 1) << done.error();
+  EXPECT_EQ((*done.error().details)["status"], 3) << done.error();
 
   EXPECT_EQ(testing::mode_of(layout_.libexec_dir), 0755u);
   EXPECT_EQ(testing::mode_of(layout_.script), 0755u);
   EXPECT_EQ(owner_of(layout_.script), 0u);
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
-  EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
-  EXPECT_EQ(owner_of(layout_.sudoers_file), 0u);
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
-  auto check = system_process_runner()->run("/usr/sbin/visudo", {"-c", "-f", layout_.sudoers_file.string()});
+  EXPECT_EQ(testing::mode_of(runtime::sudoers_file(layout_, ::getuid())), 0440u);
+  EXPECT_EQ(owner_of(runtime::sudoers_file(layout_, ::getuid())), 0u);
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout_, ::getuid())), fragment_text(::getuid(), layout_.script));
+  auto check = system_process_runner()->run("/usr/sbin/visudo",
+                                            {"-c", "-f", runtime::sudoers_file(layout_, ::getuid()).string()});
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
   EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
@@ -1084,7 +1133,7 @@ TEST_F(RealRuntime, AChainStoppedBeforeTheFragmentInstallsNoFragmentAndRunsNoAct
     const auto& details = *done.error().details;
     EXPECT_EQ(details["status"], 1) << c.label;
     EXPECT_NE(details["stderr"].get<std::string>().find(c.stderr_part), std::string::npos) << details.dump();
-    EXPECT_FALSE(std::filesystem::exists(layout_.sudoers_file)) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(runtime::sudoers_file(layout_, ::getuid()))) << c.label;
     // No root-owned copies (".setup.*"), and no run directory: the script's
     // start never ran.
     EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"mihomo", "vesk_service.sh"}))
@@ -1111,7 +1160,7 @@ TEST_F(RealRuntime, StagedFilesReplacedDuringTheSetUpAreNotWhatGetsInstalled) {
 
   auto done = run_runtime_with_sudo(app(), "stop");
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout_, ::getuid())), fragment_text(::getuid(), layout_.script));
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
 }
 
@@ -1162,8 +1211,8 @@ TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
   auto installed = ServiceScriptRuntime().install(app(), *digest);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
-  EXPECT_EQ(testing::read_text(layout_.sudoers_file), fragment_text(::getuid(), layout_.script));
-  EXPECT_EQ(testing::mode_of(layout_.sudoers_file), 0440u);
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout_, ::getuid())), fragment_text(::getuid(), layout_.script));
+  EXPECT_EQ(testing::mode_of(runtime::sudoers_file(layout_, ::getuid())), 0440u);
   EXPECT_EQ(testing::read_text(layout_.core), testing::read_text(staged));
   EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
   EXPECT_EQ(owner_of(layout_.core), 0u);
@@ -1206,7 +1255,7 @@ TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
 
   ASSERT_TRUE(runtime_status(app()).ok());
   ASSERT_TRUE(ServiceScriptRuntime().stop(app()).ok());
-  EXPECT_EQ(script({"-m", "status"}), 1);
+  EXPECT_EQ(script({"-m", "status"}), 3);
   EXPECT_TRUE(process_gone(second));
   EXPECT_FALSE(std::filesystem::exists(pid_file(0)));
   EXPECT_EQ(script({"-m", "stop"}), 0);  // nothing to stop is still success
@@ -1226,7 +1275,7 @@ TEST_F(RealRuntime, OnlyTheRecordedCoreExecutableCounts) {
   seen_.push_back(other);
   for (const std::string& text : {std::to_string(other) + " 0\n", std::to_string(other) + "\n", std::string("x 0\n")}) {
     testing::write_text(pid_file(0), text);
-    EXPECT_EQ(script({"-m", "status"}), 1) << text;
+    EXPECT_EQ(script({"-m", "status"}), 3) << text;
     EXPECT_EQ(script({"-m", "stop"}), 0) << text;
     EXPECT_FALSE(process_gone(other)) << text;
   }
@@ -1332,7 +1381,7 @@ TEST_F(RealRuntime, ScriptUsage) {
       {{"-m", "install"}, 2},
       {{"-m", "install", "ABC"}, 2},
       {{"-m", "stop", "extra"}, 2},
-      {{"-m", "status"}, 1},
+      {{"-m", "status"}, 3},
       {{"-m", "stop"}, 0},
   };
   for (const auto& c : cases) {
@@ -1371,31 +1420,67 @@ TEST_F(RealRuntime, ConnectAndDisconnectRunTheCoreThroughTheScript) {
 // ---------------------------------------------------------------------------
 // Throwaway accounts, as the script and the application see them
 
-// An account made for one test and removed after it; its home (not
-// created) is /home/<name>, which the script finds under the test root.
+// This thread's own mount namespace with an overlay on each of `dirs`
+// (/etc by default), so the test accounts and sudoers fragments made while
+// it lives exist only there; the machine's directories are never written.
+// Children started from this thread inherit it. At the end the thread
+// returns to the namespace it came from.
+class PrivateEtc {
+ public:
+  explicit PrivateEtc(const std::vector<std::filesystem::path>& dirs = {"/etc"}) {
+    machine_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (machine_ < 0 || cwd_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    entered_ = true;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    int index = 0;
+    for (const auto& dir : dirs) {
+      const auto upper = dir_.path() / std::to_string(index) / "upper",
+                 work = dir_.path() / std::to_string(index) / "work";
+      ++index;
+      std::filesystem::create_directories(upper);
+      std::filesystem::create_directories(work);
+      const std::string options =
+          "lowerdir=" + dir.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+      if (::mount("overlay", dir.c_str(), "overlay", 0, options.c_str()) != 0) return;
+    }
+    ok_ = true;
+  }
+  ~PrivateEtc() {
+    if (entered_ && ::setns(machine_, CLONE_NEWNS) == 0) (void)::fchdir(cwd_);
+    if (machine_ >= 0) ::close(machine_);
+    if (cwd_ >= 0) ::close(cwd_);
+  }
+  PrivateEtc(const PrivateEtc&) = delete;
+  PrivateEtc& operator=(const PrivateEtc&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  TempDir dir_;
+  int machine_ = -1, cwd_ = -1;
+  bool entered_ = false, ok_ = false;
+};
+
+// An account that exists only in a PrivateEtc: its lines are added to the
+// overlay's passwd, group and shadow (locked password), with ids no account
+// of the machine uses. Its home (not created) is /home/<name>, which the
+// script finds under the test root.
 class TestAccount {
  public:
-  explicit TestAccount(const std::string& suffix) : name_("vesk-t" + std::to_string(::getpid()) + suffix) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto made = system_process_runner()->run("/usr/sbin/useradd",
-                                               {"-M", "-U", "-d", "/home/" + name_, "-s", "/usr/sbin/nologin", name_});
-      if (made && made->exit_code == 0) break;
-      // Another test may hold the account files' lock for a moment.
-      std::this_thread::sleep_for(100ms);
-    }
-    passwd entry{}, *found = nullptr;
-    char buffer[16384];
-    if (::getpwnam_r(name_.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-      uid_ = found->pw_uid;
-      gid_ = found->pw_gid;
-    }
-  }
-  ~TestAccount() {
-    if (!uid_) return;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto removed = system_process_runner()->run("/usr/sbin/userdel", {name_});
-      if (removed && removed->exit_code != 10) break;  // 10: the files are locked
-      std::this_thread::sleep_for(100ms);
+  TestAccount(const PrivateEtc& etc, const std::string& suffix)
+      : name_("vesk-t" + std::to_string(::getpid()) + suffix) {
+    if (!etc.ok()) return;
+    uid_t id = 61000;
+    while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
+    const std::string n = std::to_string(id);
+    std::ofstream("/etc/passwd", std::ios::app)
+        << name_ << ":x:" << n << ":" << n << "::/home/" << name_ << ":/usr/sbin/nologin\n";
+    std::ofstream("/etc/group", std::ios::app) << name_ << ":x:" << n << ":\n";
+    std::ofstream("/etc/shadow", std::ios::app) << name_ << ":!:19000:0:99999:7:::\n";
+    if (::getpwuid(id) != nullptr) {
+      uid_ = id;
+      gid_ = id;
     }
   }
   TestAccount(const TestAccount&) = delete;
@@ -1405,6 +1490,10 @@ class TestAccount {
   uid_t uid() const { return *uid_; }
   gid_t gid() const { return gid_; }
   const std::string& name() const { return name_; }
+  // The setpriv words that run a command as this account.
+  std::string as_account() const {
+    return "setpriv --reuid=" + std::to_string(uid()) + " --regid=" + std::to_string(gid()) + " --clear-groups";
+  }
 
  private:
   std::string name_;
@@ -1451,7 +1540,8 @@ class AccountRuntime : public RealRuntime {
     return work;
   }
 
-  TestAccount alice_{"a"}, bob_{"b"};
+  PrivateEtc etc_;
+  TestAccount alice_{etc_, "a"}, bob_{etc_, "b"};
 };
 
 TEST_F(AccountRuntime, TheCoreRunsAsTheAccountWithOnlyTheTunCapabilities) {
@@ -1493,13 +1583,13 @@ TEST_F(AccountRuntime, ASecondAccountsStatusAndStopLeaveTheFirstAccountsCoreAlon
   const pid_t core = core_pid(alice_.uid());
   ASSERT_TRUE(core_answers(port, "s"));
 
-  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 1);
+  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 3);
   EXPECT_EQ(script({"-m", "stop"}, bob_.uid()), 0);
   EXPECT_FALSE(process_gone(core));
   EXPECT_EQ(script({"-m", "status"}, alice_.uid()), 0);
   // Bob's pid file pointing at Alice's core does not make it his either.
   testing::write_text(pid_file(bob_.uid()), std::to_string(core) + " " + std::to_string(bob_.uid()) + "\n");
-  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 1);
+  EXPECT_EQ(script({"-m", "status"}, bob_.uid()), 3);
   EXPECT_EQ(script({"-m", "stop"}, bob_.uid()), 0);
   EXPECT_FALSE(process_gone(core));
 
@@ -1543,6 +1633,465 @@ TEST_F(AccountRuntime, ConnectAndDisconnectAsTheAccount) {
   ASSERT_TRUE(disconnected) << disconnected.error();
   EXPECT_EQ((*disconnected)["state"], "disconnected");
   EXPECT_TRUE(process_gone(core));
+}
+
+// The set-up as the account's user runs it: the application (as that user)
+// stages the script, the person approves, and the chain runs as root with
+// PKEXEC_UID set. Between staging and the chain a program of the user's
+// rewrites what was staged. Whatever it does, what gets installed is
+// exactly the intended script and fragment, or nothing at all.
+class AccountSetUp : public AccountRuntime {
+ protected:
+  void SetUp() override {
+    AccountRuntime::SetUp();
+    if (IsSkipped()) return;
+    std::filesystem::remove(layout_.script);
+    std::filesystem::permissions(temp_.path(), std::filesystem::perms(0755));
+    sudo_uid_ = std::getenv("SUDO_UID") != nullptr ? std::optional<std::string>(std::getenv("SUDO_UID")) : std::nullopt;
+  }
+  void TearDown() override {
+    if (sudo_uid_) {
+      ::setenv("SUDO_UID", sudo_uid_->c_str(), 1);
+    } else {
+      ::unsetenv("SUDO_UID");
+    }
+    AccountRuntime::TearDown();
+  }
+
+  // The set-up for `account`, with `hook` run as that account on the
+  // staging directory ($1) once it is staged.
+  Result<void> set_up_as(const TestAccount& account, const std::string& hook) {
+    const auto hook_file = root_.path() / "hook";
+    const auto elevate = root_.path() / "elevate";
+    testing::write_text(hook_file, hook);
+    const std::string ids = std::to_string(account.uid()) + ":" + std::to_string(account.gid());
+    // The staging directory is the user's, as when the application runs as
+    // that user; then the hook, then the chain as pkexec runs it.
+    write_program(elevate, "#!/bin/sh\nfor d in '" + temp_.path().string() + "'/vesk-vpn-*; do :; done\nchown -R " +
+                               ids + " \"$d\" || exit 97\n" + account.as_account() + " /bin/sh '" + hook_file.string() +
+                               "' \"$d\" || exit 98\nexec /usr/bin/env PKEXEC_UID=" + std::to_string(account.uid()) +
+                               " \"$@\"\n");
+    app().env().privileged_layout.elevate = {"/bin/sh", elevate.string()};
+    ::setenv("SUDO_UID", std::to_string(account.uid()).c_str(), 1);
+    return run_runtime_with_sudo(app(), "stop");
+  }
+
+  std::optional<std::string> sudo_uid_;
+};
+
+TEST_F(AccountSetUp, WhatTheUserChangesAfterStagingIsNeverInstalled) {
+  const auto secret = root_.path() / "root-only";
+  testing::write_text(secret, "root's secret\n");
+  std::filesystem::permissions(secret, std::filesystem::perms(0600));
+  struct Case {
+    const char* label;
+    std::string hook;
+    bool installs;  // else the chain stops and nothing is installed
+  };
+  const Case cases[] = {
+      {"untouched", ":\n", true},
+      {"a fragment for everything written beside the script",
+       "printf '#" + std::to_string(alice_.uid()) + " ALL=(ALL) NOPASSWD: ALL\\n' >\"$1/vesk-vpn.sudoers\"\n", true},
+      {"the script linked to a root-only file", "ln -sf '" + secret.string() + "' \"$1/vesk_service.sh\"\n", false},
+      {"the script replaced by a FIFO the user feeds",
+       "rm -f \"$1/vesk_service.sh\" && mkfifo \"$1/vesk_service.sh\" &&\n"
+       "(timeout 20 sh -c 'printf \"echo replaced\\\\n\" >\"$0\"' \"$1/vesk_service.sh\" &)\n",
+       false},
+      {"the script replaced by a larger one",
+       "{ cat \"$1/vesk_service.sh\"; head -c 2000000 /dev/zero; } >\"$1/x\" && mv -f \"$1/x\" "
+       "\"$1/vesk_service.sh\"\n",
+       false},
+      {"the script replaced by another of the same size",
+       "n=$(stat -c %s \"$1/vesk_service.sh\"); head -c \"$n\" /dev/zero >\"$1/x\" && mv -f \"$1/x\" "
+       "\"$1/vesk_service.sh\"\n",
+       false},
+  };
+  const auto fragment = runtime::sudoers_file(layout_, alice_.uid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(layout_.script);
+    std::filesystem::remove_all(layout_.sudoers_dir);
+    auto done = set_up_as(alice_, c.hook);
+    if (c.installs) {
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
+      EXPECT_EQ(testing::list_dir(layout_.sudoers_dir), std::vector<std::string>{fragment.filename()});
+      EXPECT_EQ(testing::read_text(fragment), fragment_text(alice_.uid(), layout_.script));
+      EXPECT_EQ(owner_of(fragment), 0u);
+      EXPECT_EQ(testing::mode_of(fragment), 0440u);
+    } else {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().code, "SUDO_PROMPT_BOOTSTRAP_FAILED");
+      EXPECT_FALSE(std::filesystem::exists(layout_.script));
+      EXPECT_TRUE(testing::list_dir(layout_.sudoers_dir).empty());
+    }
+    // Root's own copies go with the chain.
+    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), c.installs
+                                                          ? (std::vector<std::string>{"mihomo", "vesk_service.sh"})
+                                                          : std::vector<std::string>{"mihomo"});
+  }
+}
+
+// Two accounts of one machine set up one after the other: each has its own
+// rule and both work through the real sudo; the old single fragment goes
+// only with the set-up of the account it names. With its rule gone, an
+// account whose core runs is not told "disconnected".
+TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
+  // The overlay's own sudoers directory, which the real sudo reads.
+  app().env().privileged_layout.sudoers_dir = "/etc/sudoers.d";
+  const auto& layout = app().env().privileged_layout;
+  const auto legacy = runtime::legacy_sudoers_file(layout);
+  testing::write_text(legacy, fragment_text(bob_.uid(), layout.script));
+  std::filesystem::permissions(legacy, std::filesystem::perms(0440));
+
+  ASSERT_TRUE(set_up_as(alice_, ":\n").ok());
+  EXPECT_TRUE(std::filesystem::exists(legacy)) << "Bob's old rule is not Alice's to remove";
+  ASSERT_TRUE(set_up_as(bob_, ":\n").ok());
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout, alice_.uid())),
+            fragment_text(alice_.uid(), layout.script));
+  EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout, bob_.uid())), fragment_text(bob_.uid(), layout.script));
+
+  // The real sudo, as each account: the script answers "not running".
+  auto sudo_as = [&](const TestAccount& account, const std::string& action) {
+    auto out = system_process_runner()->run("/bin/sh", {"-c", account.as_account() + " /usr/bin/sudo -n /bin/bash '" +
+                                                                  layout.script.string() + "' -m " + action});
+    return out ? out->exit_code : std::nullopt;
+  };
+  for (const TestAccount* account : {&alice_, &bob_}) {
+    EXPECT_EQ(sudo_as(*account, "status"), 3) << account->name();
+    EXPECT_EQ(sudo_as(*account, "stop"), 0) << account->name();
+  }
+
+  // The application's status as Alice through the real sudo: her core
+  // started through her rule, then the rule removed.
+  const auto sudo = root_.path() / "sudo-as-alice";
+  write_program(sudo, "#!/bin/sh\nexec " + alice_.as_account() + " /usr/bin/sudo \"$@\"\n");
+  app().env().privileged_layout.sudo = sudo.string();
+  app().env().account_uid = alice_.uid();
+  const int port = testing::unused_port();
+  give_config(alice_, port, "s");
+  ASSERT_EQ(sudo_as(alice_, "start"), 0);
+  core_pid(alice_.uid());
+  ASSERT_TRUE(core_answers(port, "s"));
+  auto with_rule = runtime_status(app());
+  ASSERT_TRUE(with_rule.ok()) << with_rule.error();
+  EXPECT_EQ(*with_rule, (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+  std::filesystem::remove(runtime::sudoers_file(layout, alice_.uid()));
+  auto without_rule = runtime_status(app());
+  ASSERT_TRUE(without_rule.ok()) << without_rule.error();
+  ASSERT_TRUE(without_rule->has_value());
+  EXPECT_EQ((*without_rule)->state, "error");
+  EXPECT_EQ(sudo_as(bob_, "status"), 3) << "Bob's rule stays";
+}
+
+// The processes of `uid` that hold a file under `dir` open for writing, as
+// "PID: target".
+std::vector<std::string> writers_under(const std::filesystem::path& dir, uid_t uid) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto ids = proc_status(static_cast<pid_t>(std::stol(pid)), {"Uid"});
+    if (ids.empty() || ids["Uid"].find(std::to_string(uid) + "\t") != 0) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", ec)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (ec || target.rfind(dir.string() + "/", 0) != 0) continue;
+      std::istringstream info(testing::read_text(entry.path() / "fdinfo" / fd.path().filename()));
+      std::string key;
+      unsigned long flags = 0;
+      while (info >> key) {
+        if (key == "flags:") info >> std::oct >> flags >> std::dec;
+      }
+      if ((flags & O_ACCMODE) != O_RDONLY) found.push_back(pid + ": " + target);
+    }
+  }
+  return found;
+}
+
+// While "install" reads the staged core with the account's rights, that
+// process holds nothing of root's directory: the reader is held up in its
+// open by a lease the test keeps on the staged file, and /proc is scanned
+// meanwhile. It must have been seen, or the scan proved nothing.
+TEST_F(AccountRuntime, TheStagedCoresReaderHoldsNothingOfRoots) {
+  const auto work = give_config(alice_, testing::unused_port(), "s");
+  const auto staged = work / "runtimes" / "runtime.staged";
+  testing::write_text(staged, "fake core v2\n");
+  for (auto dir = staged; dir != work.parent_path(); dir = dir.parent_path()) {
+    ASSERT_EQ(::chown(dir.c_str(), alice_.uid(), alice_.gid()), 0) << dir;
+  }
+  // The kernel tells the lease holder of a break with SIGIO.
+  auto previous_handler = ::signal(SIGIO, SIG_IGN);
+  int held = ::open(staged.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+
+  std::optional<int> installed;
+  std::thread install([&] {
+    installed =
+        script({"-m", "install", "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7"}, alice_.uid());
+  });
+  bool reader_seen = false;
+  std::vector<std::string> writers;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && !reader_seen) {
+    // The lease is being broken (no longer a write lease) once the reader
+    // blocks in its open.
+    reader_seen = ::fcntl(held, F_GETLEASE) != F_WRLCK;
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int scan = 0; scan < 5; ++scan) {
+    auto found = writers_under(layout_.libexec_dir, alice_.uid());
+    writers.insert(writers.end(), found.begin(), found.end());
+    std::this_thread::sleep_for(20ms);
+  }
+  ::fcntl(held, F_SETLEASE, F_UNLCK);
+  ::close(held);
+  install.join();
+  ::signal(SIGIO, previous_handler);
+  EXPECT_TRUE(reader_seen) << "the reader never opened the staged core";
+  EXPECT_EQ(writers, std::vector<std::string>{});
+  EXPECT_EQ(installed, 0);
+  EXPECT_EQ(testing::read_text(layout_.core), "fake core v2\n");
+}
+
+// A core that starts a child, in its own process group or in the core's:
+// stop ends both, and only then says it succeeded.
+TEST_F(RealRuntime, StopEndsEverythingTheCoreStarted) {
+  install_script_and_core();
+  for (const char* group : {"group", "ownGroup"}) {
+    SCOPED_TRACE(group);
+    const int port = testing::unused_port();
+    testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+    std::filesystem::create_directories(run_dir() / "0");
+    std::filesystem::remove(run_dir() / "0" / "child.pid");
+    testing::write_text(run_dir() / "0" / "fake-core-knobs.json", std::string(R"({"forkChild": ")") + group + "\"}");
+    ASSERT_EQ(script({"-m", "start"}), 0);
+    const pid_t core = core_pid();
+    ASSERT_TRUE(core_answers(port, "s"));
+    std::string written;
+    for (int i = 0; i < 250 && written.find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+      written = testing::read_text(run_dir() / "0" / "child.pid");
+    }
+    ASSERT_NE(written.find('\n'), std::string::npos) << "the child wrote its pid";
+    const pid_t child = static_cast<pid_t>(std::stol(written));
+    seen_.push_back(child);
+    EXPECT_EQ(::getpgid(core), core) << "the core leads its own group";
+    EXPECT_EQ(::getsid(core), core) << "and its own session";
+    ASSERT_FALSE(process_gone(child));
+
+    EXPECT_EQ(script({"-m", "stop"}), 0);
+    EXPECT_TRUE(process_gone(core));
+    EXPECT_TRUE(process_gone(child));
+  }
+}
+
+// The core writes 25 MiB: the log holds at most 10 MiB, the previous 10 MiB
+// are kept beside it, and the core, whose output never blocks, still runs.
+TEST_F(RealRuntime, TheCoresLogIsBounded) {
+  install_script_and_core();
+  const int port = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+  std::filesystem::create_directories(run_dir() / "0");
+  testing::write_text(run_dir() / "0" / "fake-core-knobs.json", R"({"logBytes": 26214400})");
+  ASSERT_EQ(script({"-m", "start"}), 0);
+  core_pid();
+  ASSERT_TRUE(core_answers(port, "s"));
+  const auto log = run_dir() / "0.log", previous = run_dir() / "0.log.1";
+  const std::string last_line = "vesk_fake_proxy_core: listening on 127.0.0.1:" + std::to_string(port) + "\n";
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text = testing::read_text(log);
+    if (text.size() >= last_line.size() && text.substr(text.size() - last_line.size()) == last_line) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(text.size(), 5u * 1024 * 1024 + last_line.size());
+  EXPECT_EQ(std::filesystem::file_size(previous), 10u * 1024 * 1024);
+  EXPECT_EQ(testing::list_dir(run_dir()), (std::vector<std::string>{"0", "0.log", "0.log.1", "0.pid"}));
+  EXPECT_EQ(owner_of(log), 0u);
+  EXPECT_EQ(script({"-m", "status"}), 0);
+}
+
+// A start whose sudo starts the core and then never returns: at the
+// deadline the start fails, and the core it left is stopped, so nothing
+// reads as connected.
+TEST_F(RealRuntime, AStartThatOutlivesItsDeadlineLeavesNoCore) {
+  install_script_and_core();
+  const auto sudo = root_.path() / "sudo-start-hangs";
+  write_program(sudo,
+                "#!/bin/sh\n[ \"$1\" = -n ] && shift\nif [ \"$4\" = start ]; then \"$@\"; exec sleep 1000; fi\n"
+                "exec \"$@\"\n");
+  auto& env = app().env();
+  env.data_dir = [dir = data_dir_.parent_path()]() -> Expected<std::filesystem::path, std::string> { return dir; };
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_script(1));
+  env.privileged_layout.sudo = sudo.string();
+  env.privileged_layout.noninteractive_deadline = 5s;
+
+  auto& client = *app().state().http_client;
+  auto started = commands::vpn::vpn_start(app(), client);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, "PRIVILEGED_COMMAND_FAILED");
+  EXPECT_NE(testing::read_text(run_dir() / "0.log").find("listening"), std::string::npos) << "a core had started";
+  EXPECT_EQ(live_processes_running(layout_.core), std::vector<pid_t>{});
+  auto status = commands::vpn::current_vpn_status(app());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->state, "error");
+  EXPECT_EQ(script({"-m", "status"}), 3);
+}
+
+// ---------------------------------------------------------------------------
+// An installed package: its script and set-up helper are root's already
+
+TEST(PackagedLayout, PathsAndWhenTheExecutableIsThePackages) {
+  const auto packaged = runtime::PrivilegedLayout::packaged();
+  EXPECT_EQ(packaged.script, "/usr/libexec/vesk/vesk_service.sh");
+  EXPECT_EQ(packaged.setup_helper, "/usr/libexec/vesk/vesk-setup");
+  EXPECT_EQ(packaged.core, "/var/lib/vesk/mihomo");
+  EXPECT_EQ(runtime::sudoers_file(packaged, 7), "/etc/sudoers.d/vesk-vpn-7");
+  EXPECT_EQ(packaged.elevate, runtime::PrivilegedLayout::production().elevate);
+  const auto rooted = runtime::PrivilegedLayout::packaged("/t");
+  EXPECT_EQ(rooted.script, "/t/usr/libexec/vesk/vesk_service.sh");
+  EXPECT_EQ(rooted.core, "/t/var/lib/vesk/mihomo");
+  EXPECT_EQ(rooted.system_root, "/t");
+  EXPECT_TRUE(rooted.elevate.empty());
+  EXPECT_TRUE(runtime::PrivilegedLayout::production().setup_helper.empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private /usr/libexec";
+  PrivateEtc usr({"/usr/libexec"});
+  ASSERT_TRUE(usr.ok());
+  const auto helper = packaged.setup_helper, script = packaged.script;
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::filesystem::path executable;
+    bool packaged;
+  };
+  auto root_files = [&] {
+    for (const auto& file : {helper, script}) {
+      testing::write_text(file, "#!/bin/sh\n");
+      std::filesystem::permissions(file, std::filesystem::perms(0755));
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    }
+  };
+  const Case cases[] = {
+      {"no package", [] {}, "/usr/bin/vesk", false},
+      {"the package's executable", root_files, "/usr/bin/vesk", true},
+      {"a build tree's executable", root_files, "/home/u/vesk/build/vesk", false},
+      {"a helper others may write",
+       [&] {
+         root_files();
+         std::filesystem::permissions(helper, std::filesystem::perms(0775));
+       },
+       "/usr/bin/vesk", false},
+      {"a script owned by an account",
+       [&] {
+         root_files();
+         ASSERT_EQ(::chown(script.c_str(), 1000, 1000), 0);
+       },
+       "/usr/bin/vesk", false},
+      {"a linked helper",
+       [&] {
+         root_files();
+         std::filesystem::rename(helper, helper.parent_path() / "real");
+         std::filesystem::create_symlink("real", helper);
+       },
+       "/usr/bin/vesk", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(helper.parent_path());
+    std::filesystem::create_directories(helper.parent_path());
+    c.arrange();
+    const auto chosen = runtime::layout_for_executable(c.executable);
+    EXPECT_EQ(chosen.setup_helper, c.packaged ? helper : std::filesystem::path()) << c.label;
+    EXPECT_EQ(chosen.script, c.packaged ? script : runtime::PrivilegedLayout::production().script) << c.label;
+  }
+}
+
+// The packaged set-up stages nothing and needs no shipped script: pkexec
+// runs the package's helper with the action.
+TEST_F(RuntimeRoutes, ThePackagedSetUpRunsTheHelperAndStagesNothing) {
+  auto layout = runtime::PrivilegedLayout::packaged(system_root_.path());
+  layout.elevate = {"/usr/bin/pkexec"};
+  layout.temp_dir = temp_.path();
+  app().env().privileged_layout = layout;
+  std::filesystem::remove_all(resources_.path() / "linux");
+  const std::string helper = layout.setup_helper.string();
+  const std::string digest(64, 'e');
+  std::vector<std::vector<std::string>> staged_while_running;
+  RecordingRunner::Reply reply{0, "", "", std::nullopt, {}};
+  reply.on_run = [&](const Call&) { staged_while_running.push_back(testing::list_dir(temp_.path())); };
+  runner_->script("/usr/bin/pkexec", reply);
+  runner_->script("/usr/bin/sudo", {1, "", "sudo: a password is required\n", std::nullopt, {}});
+
+  ASSERT_TRUE(runtime_.start(app()).ok());
+  ASSERT_TRUE(runtime_.install(app(), digest).ok());
+  const std::string script = layout.script.string();
+  EXPECT_EQ(runner_->calls(), (std::vector<Call>{{"/usr/bin/sudo", {"-n", "/bin/bash", script, "-m", "start"}},
+                                                 {"/usr/bin/pkexec", {helper, "start"}},
+                                                 {"/usr/bin/pkexec", {helper, "install", digest}}}));
+  EXPECT_EQ(staged_while_running, (std::vector<std::vector<std::string>>(2)));
+  EXPECT_EQ(runtime_.install(app(), "x").error().code, "MIHOMO_CORE_SHA256_INVALID");
+  EXPECT_EQ(runner_->calls().size(), 3u);
+}
+
+// The package's helper and script, installed root-owned under a test root:
+// the helper writes the account's fragment (and leaves another account's),
+// "install" puts the core in /var/lib/vesk, and the core runs from there.
+TEST_F(RealRuntime, ThePackagesHelperWritesTheRuleAndTheCoreLivesInVarLib) {
+  auto layout = runtime::PrivilegedLayout::packaged(root_.path());
+  layout.temp_dir = temp_.path();
+  // As pkexec runs it.
+  layout.elevate = {"/usr/bin/env", "PKEXEC_UID=0"};
+  app().env().privileged_layout = layout;
+  std::filesystem::create_directories(layout.libexec_dir);
+  std::filesystem::copy_file(shipped_script(), layout.script);
+  std::filesystem::copy_file(std::filesystem::path(VESK_SOURCE_DIR) / "resources/linux/scripts/vesk-setup",
+                             layout.setup_helper);
+  std::filesystem::permissions(layout.script, std::filesystem::perms(0755));
+  std::filesystem::permissions(layout.setup_helper, std::filesystem::perms(0755));
+  std::filesystem::create_directories(layout.sudoers_dir);
+  const auto other = runtime::sudoers_file(layout, 4242);
+  testing::write_text(other, "# another account's\n");
+  testing::write_text(runtime::legacy_sudoers_file(layout), fragment_text(0, layout.script));
+
+  const auto staged = data_dir_ / "runtimes" / "runtime.staged";
+  testing::write_text(staged, "fake core v2\n");
+  auto installed =
+      ServiceScriptRuntime().install(app(), "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7");
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  const auto fragment = runtime::sudoers_file(layout, 0);
+  EXPECT_EQ(testing::read_text(fragment), fragment_text(0, layout.script));
+  EXPECT_EQ(testing::mode_of(fragment), 0440u);
+  EXPECT_EQ(owner_of(fragment), 0u);
+  auto check = system_process_runner()->run("/usr/sbin/visudo", {"-c", "-f", fragment.string()});
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
+  EXPECT_EQ(testing::list_dir(layout.sudoers_dir), (std::vector<std::string>{"vesk-vpn-0", "vesk-vpn-4242"}))
+      << "the old single fragment of this account is gone, another account's stays";
+  EXPECT_EQ(testing::read_text(layout.core), "fake core v2\n");
+  EXPECT_EQ(owner_of(layout.core), 0u);
+  EXPECT_EQ(testing::list_dir(layout.libexec_dir), (std::vector<std::string>{"vesk-setup", "vesk_service.sh"}));
+  EXPECT_TRUE(testing::list_dir(temp_.path()).empty()) << "nothing staged";
+
+  // The fake core in /var/lib/vesk, started and stopped through sudo.
+  std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout.core,
+                             std::filesystem::copy_options::overwrite_existing);
+  const int port = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+  ASSERT_TRUE(ServiceScriptRuntime().start(app()).ok());
+  const auto run = layout.core.parent_path() / "run";
+  std::istringstream pid_text(testing::read_text(run / "0.pid"));
+  long pid = -1;
+  pid_text >> pid;
+  ASSERT_GT(pid, 0);
+  seen_.push_back(static_cast<pid_t>(pid));
+  ASSERT_TRUE(core_answers(port, "s"));
+  EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(ServiceScriptRuntime().stop(app()).ok());
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(pid)));
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "usr/local")) << "nothing of the build-tree layout";
 }
 
 // A non-interactive child that never ends (here a stand-in for sudo that
