@@ -381,8 +381,8 @@ Result<void> check_script_reads_work_dir(App& app) {
   const std::string theirs =
       expected ? util::path_to_string(expected->parent_path()) : std::string("(no home directory for this account)");
   return app_error("PRIVILEGED_DATA_DIR_MISMATCH",
-                   fmt::format("The privileged runtime reads its configuration from {}, not from the application "
-                               "data directory {}; unset XDG_DATA_HOME or point it at that directory's parent",
+                   fmt::format("The privileged runtime reads its configuration from {}, not from the application's "
+                               "core directory {}",
                                theirs, ours),
                    nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
 }

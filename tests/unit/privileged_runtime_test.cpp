@@ -553,8 +553,7 @@ TEST_F(RuntimeRoutes, ADataDirectoryTheScriptDoesNotReadFailsAtOnce) {
   const std::string theirs = work_dir_.parent_path().string();
   const AppError expected = app_error("PRIVILEGED_DATA_DIR_MISMATCH",
                                       "The privileged runtime reads its configuration from " + theirs +
-                                          ", not from the application data directory " + ours +
-                                          "; unset XDG_DATA_HOME or point it at that directory's parent",
+                                          ", not from the application's core directory " + ours,
                                       nlohmann::json{{"dataDir", ours}, {"runtimeDataDir", theirs}});
   auto started = runtime_.start(app());
   ASSERT_FALSE(started.ok());
