@@ -107,6 +107,20 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
+// Whether GTK gives a text field the XIM input method, as it decides it:
+// GTK_IM_MODULE, then the gtk-im-module setting, then the locale (XIM is the
+// default for Chinese, Japanese, Korean and Thai). A context picks its module
+// the first time it needs one; a client window of none makes it pick without
+// connecting to an input method server.
+bool uses_xim_input_method() {
+  GtkIMContext* probe = gtk_im_multicontext_new();
+  gtk_im_context_set_client_window(probe, nullptr);
+  const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(probe));
+  const bool xim = id != nullptr && std::string_view(id) == "xim";
+  g_object_unref(probe);
+  return xim;
+}
+
 GVariant* utf8_variant(std::string_view text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     std::string copy(text);
@@ -517,8 +531,15 @@ struct GtkShell::Impl {
     // One small window whose page changes a few figures a second: drawn on
     // the CPU it needs no GL context, compositor buffers or, without a GPU,
     // software-GL threads, which cost more memory and CPU at rest than the
-    // drawing they would take over.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // drawing they would take over. Not with XIM, though: its input context
+    // gives the view a native X window of its own as soon as a field takes
+    // focus, and WebKit draws nothing more into a native window on the CPU.
+    // There WebKit's default policy is kept.
+    if (uses_xim_input_method()) {
+      logger()->info("the XIM input method is in use: the page is drawn with WebKit's default acceleration");
+    } else {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
 #ifdef VESK_WEBDRIVER
     constexpr gboolean kAutomated = TRUE;
