@@ -1,5 +1,7 @@
 #include "ipc.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "app.hpp"
@@ -24,11 +26,43 @@ bool decode(const json::Value& v, InvokeArguments& out, json::Context& ctx) {
   return r.finish();
 }
 
+std::string rejection(std::string_view reading_error) {
+  return fmt::format("invalid args `request` for command `{}`: {}", IPC_COMMAND, reading_error);
+}
+
+// The last member `key` of the object `text` holds, read on its own; none
+// when the text is no object or the member is missing or unreadable.
+std::optional<json::Value> read_member(std::string_view text, std::string_view key) {
+  auto members = json::object_members(text);
+  if (!members) return std::nullopt;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
+    if (it->first != key) continue;
+    auto value = json::parse(it->second);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+  }
+  return std::nullopt;
+}
+
+// The channel of a request that could not be read as a whole, when its outer
+// objects still name one: {"request": {"channel": "...", ...}}.
+std::optional<std::string> readable_channel(std::string_view arguments_json) {
+  auto members = json::object_members(arguments_json);
+  if (!members) return std::nullopt;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
+    if (it->first != "request") continue;
+    auto channel = read_member(it->second, "channel");
+    if (!channel || !channel->is_string()) return std::nullopt;
+    return channel->as_string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Expected<state::IpcInvokeRequest, std::string> read_invoke_arguments(std::string_view arguments_json) {
   auto args = json::read<InvokeArguments>(arguments_json);
-  if (!args) return fmt::format("invalid args `request` for command `{}`: {}", IPC_COMMAND, args.error());
+  if (!args) return rejection(args.error());
   return std::move(args->request);
 }
 
@@ -41,12 +75,21 @@ Expected<std::string, std::string> ipc_invoke(App& app, const state::IpcInvokeRe
 
 bool route_command(App& app, std::string_view command, std::string_view arguments_json, CommandReply reply) {
   if (command != IPC_COMMAND) return false;
-  auto request = read_invoke_arguments(arguments_json);
-  if (!request) {
-    reply(unexpected(std::move(request).error()));
+  auto args = json::read<InvokeArguments>(arguments_json);
+  if (!args) {
+    // A request whose channel can still be read (its payload nested deeper
+    // than the reader goes, say) is that channel's unreadable payload, and
+    // answered as one with an envelope.
+    if (auto channel = readable_channel(arguments_json)) {
+      auto unreadable = app_error("INVALID_IPC_PAYLOAD", "The IPC payload is invalid",
+                                  nlohmann::json{{"channel", *channel}, {"reason", args.error()}});
+      reply(state::to_text(state::IpcResponse::failure(std::move(unreadable))));
+      return true;
+    }
+    reply(unexpected(rejection(args.error())));
     return true;
   }
-  app.tasks().spawn("ipc_invoke", [&app, request = std::move(request).value(), reply = std::move(reply)] {
+  app.tasks().spawn("ipc_invoke", [&app, request = std::move(args->request), reply = std::move(reply)] {
     reply(ipc_invoke(app, request));
   });
   return true;

@@ -231,7 +231,13 @@ Result<json> start_runtime_inner(App& app, http::Client& client) {
   return vpn_get_status(app);
 }
 
-Result<json> stop_runtime_inner(App& app, http::Client&) {
+namespace {
+
+// The stop sequence. Without `report` it ends once the core is stopped and the
+// staged configuration applied, leaving the status to the caller (and
+// emitting nothing); with it, it reports "disconnected" through the final
+// status read.
+Result<json> stop_sequence(App& app, bool report) {
   auto& state = app.state();
   auto& runtime = *app.env().privileged_runtime;
   auto guard = state.account_lock.lock();
@@ -243,6 +249,7 @@ Result<json> stop_runtime_inner(App& app, http::Client&) {
   VESK_TRY(auto work_dir, vpn_process::mihomo_work_dir(app));
   VESK_TRY_VOID(mihomo_config::apply_pending_config(work_dir));
   vpn_process::set_runtime_flags(state, false);
+  if (!report) return json();
   vpn_process::set_vpn_status(state, "disconnected");
 
   auto final_status = vpn_get_status(app);
@@ -252,6 +259,10 @@ Result<json> stop_runtime_inner(App& app, http::Client&) {
   emit_vpn_status(app, stored);
   return as_json(stored);
 }
+
+}  // namespace
+
+Result<json> stop_runtime_inner(App& app, http::Client&) { return stop_sequence(app, true); }
 
 Result<json> vpn_start(App& app, http::Client& client) {
   auto& state = app.state();
@@ -306,8 +317,9 @@ Result<json> stop_runtime_locked(App& app, http::Client& client) {
 namespace {
 
 // One repair of a silent core; true when the core answers again or a start
-// succeeded. `last_error` keeps the message of the latest failed start.
-bool repair(App& app, http::Client& client, std::optional<std::string>& last_error) {
+// succeeded. `last_error` keeps the message of the latest failed start;
+// `stopped` tells that an attempt stopped the core.
+bool repair(App& app, http::Client& client, std::optional<std::string>& last_error, bool& stopped) {
   auto& state = app.state();
   for (int index = 0; index < kRecoveryAttempts; ++index) {
     std::uint64_t pause = kFirstRecoveryPauseMs << index;
@@ -321,8 +333,19 @@ bool repair(App& app, http::Client& client, std::optional<std::string>& last_err
       vpn_process::set_vpn_status(state, "connected");
       return true;
     }
-    if (auto stopped = stop_runtime_locked(app, client); !stopped) {
-      vpn_log()->warn("[watchdog] Failed to stop unhealthy runtime: {}", debug_string(stopped.error()));
+    {
+      // The stop of an attempt is a step of the repair, not a disconnection:
+      // the status stays "reconnecting" and nothing is emitted, so the page
+      // shows "disconnected" only after a stop that ends the connection, once
+      // its core has ended. A stop that took the lock first has done that.
+      auto guard = state.vpn_lock.lock();
+      if (!state.auto_reconnect.load()) return false;
+      if (auto done = stop_sequence(app, false); !done) {
+        vpn_log()->warn("[watchdog] Failed to stop unhealthy runtime: {}", debug_string(done.error()));
+      } else {
+        stopped = true;
+      }
+      vpn_process::set_vpn_status(state, "reconnecting", last_error);
     }
     if (!state.auto_reconnect.load()) return false;
 
@@ -355,15 +378,35 @@ void watchdog(App& app) {
     if (control_api::control_api_version_reachable(*client)) continue;
     if (state.recovering.exchange(true)) continue;
 
-    vpn_process::set_vpn_status(state, "reconnecting");
+    {
+      // A start or stop that ran while the probe was out wins: its status
+      // stands, and a stop's "disconnected" is not turned into
+      // "reconnecting" of a connection nobody wants.
+      auto guard = state.vpn_lock.lock();
+      auto now = state.vpn_status.get();
+      bool overtaken = !state.auto_reconnect.load() || !stored || !now || now->state != stored->state ||
+                       now->connected_at_ms != stored->connected_at_ms;
+      if (overtaken) {
+        state.recovering.store(false);
+        continue;
+      }
+      vpn_process::set_vpn_status(state, "reconnecting");
+    }
     emit_stored_status(app);
     (void)tray::refresh_tray(app);
 
     std::optional<std::string> last_error;
-    bool repaired = repair(app, *client, last_error);
+    bool stopped = false;
+    bool repaired = repair(app, *client, last_error, stopped);
     if (!repaired && state.auto_reconnect.load() && !app.tasks().stop_requested()) {
       state.auto_reconnect.store(false);
       vpn_process::set_vpn_status(state, "error", last_error.value_or(std::string(kRecoveryExhausted)));
+    } else if (!repaired && stopped) {
+      // Given up on after an attempt stopped the core, and nothing stopped it
+      // since: it has ended.
+      auto guard = state.vpn_lock.lock();
+      auto now = state.vpn_status.get();
+      if (now && now->state == "reconnecting") vpn_process::set_vpn_status(state, "disconnected");
     }
     emit_stored_status(app);
     state.recovering.store(false);

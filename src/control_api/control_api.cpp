@@ -19,10 +19,7 @@ std::string body_text(const http::Response& response) { return util::utf8_lossy(
 
 // A total counts only as a whole JSON number in the unsigned 64-bit range:
 // the reader gives those, and only those, as UInt.
-std::uint64_t total(const json::Value& top, std::string_view key) {
-  const json::Value* value = top.find_last(key);
-  return value != nullptr && value->kind() == json::Value::Kind::UInt ? value->as_uint() : 0;
-}
+std::uint64_t total(const json::Value& value) { return value.kind() == json::Value::Kind::UInt ? value.as_uint() : 0; }
 
 }  // namespace
 
@@ -103,11 +100,24 @@ Result<nlohmann::json> test_group_delay(const http::Client& client, std::string_
 }
 
 Expected<Traffic, std::string> read_traffic(std::string_view body) {
-  VESK_TRY(auto value, json::parse(body));
+  // Asked for once a second while the window shows the connection: only the
+  // two totals are read, and the list of open connections beside them (long
+  // while the user browses) is stepped over without being built.
+  auto members = json::object_members(body);
+  if (!members) {
+    VESK_TRY(auto value, json::parse(body));  // the reader's fault, or no object: no totals
+    (void)value;
+    return Traffic{};
+  }
   Traffic traffic;
-  if (value.is_object()) {
-    traffic.upload_total = total(value, "uploadTotal");
-    traffic.download_total = total(value, "downloadTotal");
+  bool upload_seen = false;
+  bool download_seen = false;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {  // of repeated keys the last counts
+    bool* seen = it->first == "uploadTotal" ? &upload_seen : it->first == "downloadTotal" ? &download_seen : nullptr;
+    if (seen == nullptr || *seen) continue;
+    *seen = true;
+    VESK_TRY(auto value, json::parse(it->second));
+    (it->first == "uploadTotal" ? traffic.upload_total : traffic.download_total) = total(value);
   }
   return traffic;
 }

@@ -99,6 +99,50 @@ class Parser {
     return v;
   }
 
+  Expected<RawMembers, std::string> members() {
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a value"), std::move(error_);
+    if (peek() != '{') return fail("expected an object"), std::move(error_);
+    ++pos_;
+    RawMembers out;
+    skip_ws();
+    if (!at_end() && peek() == '}') {
+      ++pos_;
+    } else {
+      for (;;) {
+        if (at_end()) return fail("EOF while parsing an object"), std::move(error_);
+        if (peek() != '"') return fail("key must be a string"), std::move(error_);
+        std::string key;
+        if (!parse_string(key)) return std::move(error_);
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object"), std::move(error_);
+        if (peek() != ':') return fail("expected `:`"), std::move(error_);
+        ++pos_;
+        skip_ws();
+        const std::size_t begin = pos_;
+        if (!skip_value()) return std::move(error_);
+        out.emplace_back(std::move(key), text_.substr(begin, pos_ - begin));
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object"), std::move(error_);
+        const char c = peek();
+        if (c == ',') {
+          ++pos_;
+          skip_ws();
+          if (!at_end() && peek() == '}') return fail("trailing comma"), std::move(error_);
+          continue;
+        }
+        if (c == '}') {
+          ++pos_;
+          break;
+        }
+        return fail("expected `,` or `}`"), std::move(error_);
+      }
+    }
+    skip_ws();
+    if (pos_ != text_.size()) return fail("trailing characters"), std::move(error_);
+    return out;
+  }
+
  private:
   std::string_view text_;
   ParseOptions options_;
@@ -166,6 +210,37 @@ class Parser {
     pos_ += word.size();
     out = std::move(value);
     return true;
+  }
+
+  // Steps over one value. A scalar is read; an array or object is walked
+  // with a stack of its open brackets instead of recursion, checking its
+  // strings and the pairing of its brackets only.
+  bool skip_value() {
+    if (at_end()) return fail("EOF while parsing a value");
+    if (peek() != '{' && peek() != '[') {
+      Value scalar;
+      return parse_value(scalar, 0);
+    }
+    std::vector<char> closers;
+    for (;;) {
+      skip_ws();
+      if (at_end()) return fail("EOF while parsing a value");
+      const char c = peek();
+      if (c == '"') {
+        std::string ignored;
+        if (!parse_string(ignored)) return false;
+      } else if (c == '{' || c == '[') {
+        closers.push_back(c == '{' ? '}' : ']');
+        ++pos_;
+      } else if (c == '}' || c == ']') {
+        if (closers.back() != c) return fail(c == '}' ? "unexpected `}`" : "unexpected `]`");
+        closers.pop_back();
+        ++pos_;
+        if (closers.empty()) return true;
+      } else {
+        ++pos_;
+      }
+    }
   }
 
   bool enter(std::size_t depth) {
@@ -438,5 +513,7 @@ class Parser {
 }  // namespace
 
 Expected<Value, std::string> parse(std::string_view text, ParseOptions options) { return Parser(text, options).run(); }
+
+Expected<RawMembers, std::string> object_members(std::string_view text) { return Parser(text, {}).members(); }
 
 }  // namespace vesk::json

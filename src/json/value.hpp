@@ -79,6 +79,15 @@ struct ParseOptions {
 // error text ends with "at line L column C".
 Expected<Value, std::string> parse(std::string_view text, ParseOptions options = {});
 
+// The members of the JSON object `text` holds, in source order and with
+// duplicates, each with the text of its value as it stands. The values are
+// stepped over, not read: one nested deeper than any reader limit is walked
+// without recursion, so the members beside it can still be read (with
+// `parse`). Inside an array or object value only its strings and the pairing
+// of its brackets are checked; the object itself must be the whole text.
+using RawMembers = std::vector<std::pair<std::string, std::string_view>>;
+Expected<RawMembers, std::string> object_members(std::string_view text);
+
 // A short description of a value for fault texts: `integer 5`, `string "x"`, `map`.
 std::string describe(const Value& value);
 

@@ -425,7 +425,9 @@ def run(args, work, logs):
         # ---- disconnect
         click_when_ready(s, lambda: s.find(".connection-dial"), ".connection-dial")
         until(lambda: s.text(".connection-status") == "Disconnected", "the page shows Disconnected")
-        until(lambda: not pid_alive(second_core), "the core stopped")
+        # "Disconnected" comes once the core has ended, not before.
+        if pid_alive(second_core):
+            raise Failed("the page showed Disconnected while core %d still ran" % second_core)
         until(lambda: tray.has("Enable"), "the tray menu offers Enable again")
         step("disconnected: the core is gone, the tray offers Enable")
 

@@ -357,6 +357,14 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
 
   // A message nested a million deep is refused by the reader, and the shell goes on.
   EXPECT_TRUE(first.wait_for("ipc deep-survived ")) << joined(first.lines());
+  // Bridge calls nested deeper than the reader reads are answered all the same.
+  auto deep = parse_ipc(first.wait_for("ipc deep-answered ").value_or(""));
+  EXPECT_EQ(deep.payload["reply"]["error"]["code"], "INVALID_IPC_PAYLOAD") << joined(first.lines());
+  EXPECT_EQ(deep.payload["reply"]["error"]["details"]["channel"], "deep-call");
+  EXPECT_EQ(deep.payload["refusal"].get<std::string>().rfind(
+                "invalid args for command plugin:event|listen: recursion limit exceeded at line 1 column ", 0),
+            0u)
+      << deep.payload.dump();
   // A frame of another origin that posts to the handler itself, with no token
   // or a guessed one, reaches nothing, and the top frame's bridge is out of
   // its reach. Its messages went before the one that reported them, so any

@@ -63,6 +63,14 @@ constexpr const char* kScript = R"js(
     window.webkit.messageHandlers.vesk.postMessage(
       '{"id":1,"command":"ipc_invoke","args":{"request":' + '['.repeat(depth) + ']'.repeat(depth) + '}}');
     await ipc('deep-survived', null);
+    // Through the bridge, arguments nested deeper than the reader reads are
+    // still answered: an application call with the envelope of an unreadable
+    // payload, a shell command with a refusal. Neither promise waits for ever.
+    const nested = JSON.parse('['.repeat(200) + ']'.repeat(200));
+    const deepReply = await ipc('deep-call', nested);
+    let deepRefusal = null;
+    try { await shell.invoke('plugin:event|listen', { event: nested }); } catch (e) { deepRefusal = e; }
+    await ipc('deep-answered', { reply: deepReply, refusal: deepRefusal });
     // A frame of another origin posts to the handler itself; it has no bridge
     // and no token. It also asks for vesk:// URIs of other origins.
     const framed = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
@@ -407,7 +415,8 @@ int main(int argc, char** argv) {
       held_refusal = call.reply;
       return true;
     }
-    if (channel == "settings:get") return vesk::route_command(**app, call.command, call.arguments_json, call.reply);
+    if (channel == "settings:get" || channel == "deep-call")
+      return vesk::route_command(**app, call.command, call.arguments_json, call.reply);
     if (channel == "listening") (void)shell.emit("smoke-event", kEventPayload);
     if (channel == "listening-real") vesk::commands::emit_settings_state(**app, vesk::settings::UserSettings{});
     if (channel == "shown") {

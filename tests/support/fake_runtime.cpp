@@ -72,7 +72,7 @@ void FakeRuntime::end_core() {
   core_running = false;
 }
 
-Result<void> FakeRuntime::start(App&) {
+Result<void> FakeRuntime::start(App& app) {
   record("start");
   if (start_error) return unexpected(*start_error);
   if (work_dir) {
@@ -94,6 +94,7 @@ Result<void> FakeRuntime::start(App&) {
     }
   }
   core_running = true;
+  if (on_start) on_start(app);
   return {};
 }
 

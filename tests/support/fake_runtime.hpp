@@ -32,6 +32,8 @@ class FakeRuntime final : public runtime::PrivilegedRuntime {
   std::optional<nlohmann::json> knobs;
   // Run inside each stop, before it returns (while the caller holds its locks).
   std::function<void(App&)> on_stop;
+  // Run inside each start once its core runs (while the caller holds its locks).
+  std::function<void(App&)> on_start;
   // An install fails with this error when set. Otherwise, with
   // install_copies, it does what the service script does: the staged core
   // ("runtimes/runtime.staged" in the work directory) replaces the layout's

@@ -60,11 +60,14 @@ void FakeShell::run_on_main(std::function<void()> fn) {
 }
 
 shell::ShellResult FakeShell::emit(std::string_view event, std::string_view payload_json) {
-  std::lock_guard lock(main_);
-  if (auto failure = record("emit", event)) return unexpected(*failure);
-  if (failing_events.contains(event)) return unexpected(std::string(REFUSED));
-  std::lock_guard records(records_mutex_);
-  events_.push_back(Event{std::string(event), std::string(payload_json)});
+  {
+    std::lock_guard lock(main_);
+    if (auto failure = record("emit", event)) return unexpected(*failure);
+    if (failing_events.contains(event)) return unexpected(std::string(REFUSED));
+    std::lock_guard records(records_mutex_);
+    events_.push_back(Event{std::string(event), std::string(payload_json)});
+  }
+  if (on_emit) on_emit(event, payload_json);
   return {};
 }
 

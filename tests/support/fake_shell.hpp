@@ -3,6 +3,7 @@
 // the main thread runs at once on the calling thread, one piece at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ class FakeShell final : public shell::Shell {
   std::set<std::string, std::less<>> failing;
   // Event names whose emission fails.
   std::set<std::string, std::less<>> failing_events;
+  // Runs after each recorded emission, outside the shell's locks.
+  std::function<void(std::string_view event, std::string_view payload)> on_emit;
 
   // ---- shell::Shell
   bool on_main_thread() const override;

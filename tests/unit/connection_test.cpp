@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -588,6 +590,93 @@ TEST_F(ConnectionTest, TheWatchdogDoesNotRestartACoreStoppedWhileItWaitedForTheL
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load() && stored().state != "reconnecting"; }));
   EXPECT_EQ(runtime_->count("start"), 1);
   EXPECT_EQ(stored().state, "disconnected");
+}
+
+// "disconnected" reaches the page only once the core has ended: no core runs
+// when it is emitted, and no core starts while it is the latest status. Five
+// times the core is killed, the watchdog repairs it, and the user
+// disconnects: after the repair, or during the repair's start (the user's
+// stop then waits for it). After each disconnect the core's process is gone.
+TEST_F(ConnectionTest, DisconnectedIsShownOnlyOnceTheCoreHasEnded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  std::string latest;
+  shell_->on_emit = [&](std::string_view event, std::string_view payload) {
+    if (event != "vpn:onStatus") return;
+    const std::string state = json::parse(payload)["state"];
+    std::lock_guard lock(mutex);
+    latest = state;
+    if (state == "disconnected" && runtime_->running()) faults.push_back("\"disconnected\" while a core runs");
+  };
+  std::thread user_stop;
+  std::atomic<bool> stop_in_next_start{false};
+  std::atomic<bool> user_stopped{false};
+  runtime_->on_start = [&](App& app) {
+    {
+      std::lock_guard lock(mutex);
+      if (latest == "disconnected") faults.push_back("a core started while \"disconnected\" was shown");
+    }
+    if (!stop_in_next_start.exchange(false)) return;
+    user_stop = std::thread([&app, &user_stopped] {
+      auto stopped = vpn_toggle(app, *app.state().http_client);
+      EXPECT_EQ(stopped ? (*stopped)["state"].get<std::string>() : stopped.error().message, "disconnected");
+      user_stopped = true;
+    });
+    while (app.state().vpn_lock.waiting() == 0 && !user_stopped.load()) std::this_thread::yield();
+  };
+  cache(three_nodes());
+  spawn_tun_recovery_watchdog(*app_);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto connected = vpn_toggle(*app_, client());
+    ASSERT_TRUE(connected) << connected.error();
+    ASSERT_EQ((*connected)["state"], "connected");
+    const int starts = runtime_->count("start");
+    const bool during_the_repair = round % 2 == 1;
+    stop_in_next_start = during_the_repair;
+    runtime_->core()->kill_hard();
+    ASSERT_TRUE(eventually([&] { return runtime_->count("start") == starts + 1; }));
+    pid_t core = runtime_->core()->pid();
+    if (during_the_repair) {
+      ASSERT_TRUE(eventually([&] { return user_stopped.load(); }));
+      user_stop.join();
+      user_stopped = false;
+    } else {
+      ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load() && stored().state == "connected"; }))
+          << stored().state;
+      auto stopped = vpn_toggle(*app_, client());
+      ASSERT_TRUE(stopped) << stopped.error();
+      EXPECT_EQ((*stopped)["state"], "disconnected");
+    }
+    EXPECT_FALSE(runtime_->core()->running()) << "core " << core;
+    EXPECT_NE(::kill(core, 0), 0) << "core " << core << " still exists";
+    ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
+    EXPECT_EQ(stored().state, "disconnected");
+    EXPECT_EQ(states_of(status_events(*shell_)).back(), "disconnected");
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// A stop while the watchdog's check is waiting for the core's answer: the
+// probe fails because the core has gone, and the stop's "disconnected" stands.
+TEST_F(ConnectionTest, AStopDuringTheChecksProbeIsNotTakenForASilentCore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  connect();
+  // Each check's probe is out for a second (the probe allows 1.5 s).
+  runtime_->core()->set_knobs(json{{"replyDelayMs", {{"GET /version", 1000}}}});
+  spawn_tun_recovery_watchdog(*app_);
+  std::this_thread::sleep_for(300ms);
+  auto stopped = vpn_stop(*app_, client());
+  ASSERT_TRUE(stopped) << stopped.error();
+  // The probe that was out has failed by now and the check has ended.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
+  EXPECT_EQ(stored().state, "disconnected");
+  auto states = states_of(status_events(*shell_));
+  EXPECT_EQ(std::find(states.begin(), states.end(), "reconnecting"), states.end()) << ::testing::PrintToString(states);
+  EXPECT_EQ(states.back(), "disconnected");
 }
 
 class GatedWatchdogTest : public ConnectionTest {

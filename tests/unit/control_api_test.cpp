@@ -376,6 +376,10 @@ TEST_F(ControlApiTest, TrafficTotalsCountOnlyWholeNumbersInRange) {
            {R"({"uploadTotal": null, "downloadTotal": 7, "downloadTotal": 8})", {0, 8}},
            {R"({})", {0, 0}},
            {R"([10, 20])", {0, 0}},
+           // The connections are stepped over, however deep they nest.
+           {R"({"uploadTotal": 5, "connections": )" + std::string(300, '[') + std::string(300, ']') +
+                R"(, "downloadTotal": 6})",
+            {5, 6}},
        }) {
     auto traffic = read_traffic(c.body);
     ASSERT_TRUE(traffic) << c.body;

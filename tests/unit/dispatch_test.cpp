@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "commands/commands.hpp"
@@ -175,6 +177,31 @@ TEST(Ipc, ReadsTheCallArgumentsOrRejectsWithoutEnvelope) {
   EXPECT_EQ(read_invoke_arguments(R"([{"channel": "vpn:getStatus"}])").error(),
             "invalid args `request` for command `ipc_invoke`: InvokeArguments: invalid type: sequence, expected "
             "struct InvokeArguments at line 1 column 1");
+}
+
+// A request the reader cannot read whole is answered at once: with the
+// envelope of an unreadable payload when its channel can still be read, else
+// with the shell's rejection.
+TEST(Ipc, ARequestNestedTooDeepIsAnsweredAsAnUnreadablePayload) {
+  TestApp a;
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  auto answer = [&](const std::string& args) {
+    std::optional<Expected<std::string, std::string>> got;
+    EXPECT_TRUE(route_command(*a.app, "ipc_invoke", args, [&](Expected<std::string, std::string> r) { got = r; }));
+    EXPECT_TRUE(got.has_value()) << "answered later or never: " << args.substr(0, 80);
+    return got.value_or(Expected<std::string, std::string>(unexpected(std::string("none"))));
+  };
+  auto enveloped = answer(R"({"request": {"channel": "settings:set", "payload": )" + deep + "}}");
+  ASSERT_TRUE(enveloped) << enveloped.error();
+  EXPECT_EQ(*enveloped,
+            R"({"ok":false,"data":null,"error":{"code":"INVALID_IPC_PAYLOAD","message":"The IPC payload is invalid",)"
+            R"("details":{"channel":"settings:set","reason":"recursion limit exceeded at line 1 column 178"}}})");
+  for (const std::string& args : {R"({"request": {"channel": 5, "payload": )" + deep + "}}",
+                                  R"({"request": ["settings:set", )" + deep + "]}", R"({"other": )" + deep + "}"}) {
+    auto rejected = answer(args);
+    ASSERT_FALSE(rejected) << args.substr(0, 60);
+    EXPECT_EQ(rejected.error().rfind("invalid args `request` for command `ipc_invoke`: ", 0), 0u) << rejected.error();
+  }
 }
 
 TEST(Ipc, ManyCallsInFlightEachGetTheirOwnEnvelope) {

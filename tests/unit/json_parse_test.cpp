@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/value.hpp"
 #include "printable.hpp"
@@ -83,6 +85,39 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefused) {
   EXPECT_EQ(v.error(), "recursion limit exceeded at line 1 column 129");
   std::string fits = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(fits));
+}
+
+TEST(JsonObjectMembers, StepOverValuesOfAnyDepthAndKeepTheirText) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string text = "{\"id\": 7, \"args\": {\"p\": " + deep + "}, \"s\": \"} ]\\\" [\", \"id\": 8 }";
+  auto members = object_members(text);
+  ASSERT_TRUE(members) << members.error();
+  ASSERT_EQ(members->size(), 4u);
+  EXPECT_EQ((*members)[0], (RawMembers::value_type{"id", "7"}));
+  EXPECT_EQ((*members)[1].first, "args");
+  EXPECT_EQ((*members)[1].second, "{\"p\": " + deep + "}");
+  EXPECT_FALSE(parse((*members)[1].second));  // still too deep for the reader
+  // Brackets and escaped quotes inside strings do not count.
+  EXPECT_EQ(parse((*members)[2].second)->as_string(), "} ]\" [");
+  EXPECT_EQ((*members)[3], (RawMembers::value_type{"id", "8"}));
+  EXPECT_TRUE(object_members(" {} ")->empty());
+}
+
+TEST(JsonObjectMembers, RefuseWhatIsNoWholeObject) {
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {"[1]", "expected an object at line 1 column 1"},
+           {"{\"a\": [1}", "unexpected `}` at line 1 column 9"},
+           {"{\"a\": [[]", "EOF while parsing a value at line 1 column 10"},
+           {"{\"a\": {\"b\": \"\xff\"}}", "invalid UTF-8 in string at line 1 column 14"},
+           {"{\"a\": tru}", "expected ident at line 1 column 10"},
+           {"{\"a\": 1,}", "trailing comma at line 1 column 9"},
+           {"{\"a\": 1} x", "trailing characters at line 1 column 10"},
+           {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+       }) {
+    auto members = object_members(text);
+    ASSERT_FALSE(members) << text;
+    EXPECT_EQ(members.error(), error) << text;
+  }
 }
 
 TEST(JsonParse, RoundTripsThroughPlainJson) {

@@ -17,6 +17,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -118,6 +119,20 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
   }
   return "ended";
+}
+
+// Whether GTK gives a text field the XIM input method, as it decides it:
+// GTK_IM_MODULE, then the gtk-im-module setting, then the locale (XIM is the
+// default for Chinese, Japanese, Korean and Thai). A context picks its module
+// the first time it needs one; a client window of none makes it pick without
+// connecting to an input method server.
+bool uses_xim_input_method() {
+  GtkIMContext* probe = gtk_im_multicontext_new();
+  gtk_im_context_set_client_window(probe, nullptr);
+  const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(probe));
+  const bool xim = id != nullptr && std::string_view(id) == "xim";
+  g_object_unref(probe);
+  return xim;
 }
 
 GVariant* utf8_variant(std::string_view text) {
@@ -340,8 +355,13 @@ struct GtkShell::Impl {
     gchar* text = jsc_value_to_string(value);
     // The depth-limited reader: a message nested too deep is refused, not recursed into.
     auto parsed = json::parse(text);
+    if (!parsed) {
+      answer_unreadable(*window, text, parsed.error());
+      g_free(text);
+      return;
+    }
     g_free(text);
-    nlohmann::json message = parsed ? parsed->to_nlohmann() : nlohmann::json();
+    nlohmann::json message = parsed->to_nlohmann();
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number() || !message.contains("command") ||
         !message["command"].is_string()) {
       logger()->warn("dropped an unreadable message from the page");
@@ -357,6 +377,53 @@ struct GtkShell::Impl {
       window->impl->dispatch(*window, message["id"].get<double>(), message["command"].get<std::string>(), arguments);
     } catch (const std::exception& error) {
       logger()->error("a command of the page failed: {}", error.what());
+    }
+  }
+
+  // A message the reader refuses as a whole (its arguments nested deeper than
+  // the reader's limit, say) is still answered when its top level names a
+  // call of this document: an id, a command and the bridge's token, read
+  // from the outer object alone. The page's promise then settles instead of
+  // waiting for ever. Its arguments go to the application as they stand,
+  // whose reader answers for them; a shell command is refused here.
+  static void answer_unreadable(Window& window, std::string_view text, const std::string& error) {
+    auto members = json::object_members(text);
+    auto member = [&](std::string_view key) -> std::optional<nlohmann::json> {
+      if (!members) return std::nullopt;
+      for (auto it = members->rbegin(); it != members->rend(); ++it) {  // of repeated keys the last counts
+        if (it->first != key) continue;
+        auto value = json::parse(it->second);
+        if (!value) return std::nullopt;
+        return value->to_nlohmann();
+      }
+      return std::nullopt;
+    };
+    auto id = member("id");
+    auto command = member("command");
+    if (!id || !id->is_number() || !command || !command->is_string()) {
+      logger()->warn("dropped an unreadable message from the page");
+      return;
+    }
+    auto token = member("token");
+    if (!token || !token->is_string() || *token != window.token) {
+      logger()->warn("dropped a message without the bridge's token");
+      return;
+    }
+    const std::string name = command->get<std::string>();
+    Reply reply = window.impl->make_reply(window, id->get<double>());
+    logger()->warn("a message of the page could not be read: {}", error);
+    if (name != "ipc_invoke") return reply(Unexpected<std::string>{"invalid args for command " + name + ": " + error});
+    std::string arguments = "{}";
+    for (auto it = members->rbegin(); it != members->rend(); ++it) {
+      if (it->first == "args") {
+        arguments = std::string(it->second);
+        break;
+      }
+    }
+    CommandCall call{window.label, names_app_origin(webkit_web_view_get_uri(window.view)), name, std::move(arguments),
+                     reply};
+    if (!window.impl->handlers.app_command || !window.impl->handlers.app_command(call)) {
+      reply(Unexpected<std::string>{"unknown command " + name});
     }
   }
 
@@ -533,8 +600,15 @@ struct GtkShell::Impl {
     // One small window whose page changes a few figures a second: drawn on
     // the CPU it needs no GL context, compositor buffers or, without a GPU,
     // software-GL threads, which cost more memory and CPU at rest than the
-    // drawing they would take over.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // drawing they would take over. Not with XIM, though: its input context
+    // gives the view a native X window of its own as soon as a field takes
+    // focus, and WebKit draws nothing more into a native window on the CPU.
+    // There WebKit's default policy is kept.
+    if (uses_xim_input_method()) {
+      logger()->info("the XIM input method is in use: the page is drawn with WebKit's default acceleration");
+    } else {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
 #ifdef VESK_WEBDRIVER
     constexpr gboolean kAutomated = TRUE;
