@@ -85,4 +85,18 @@ void adopt_control_endpoint(std::uint16_t port, std::string secret) {
   endpoint.secret = std::move(secret);
 }
 
+ControlEndpointScope::ControlEndpointScope() {
+  auto& endpoint = control_endpoint();
+  std::lock_guard lock(endpoint.mutex);
+  port_ = endpoint.port;
+  secret_ = endpoint.secret;
+}
+
+ControlEndpointScope::~ControlEndpointScope() {
+  auto& endpoint = control_endpoint();
+  std::lock_guard lock(endpoint.mutex);
+  endpoint.port = port_;
+  endpoint.secret = std::move(secret_);
+}
+
 }  // namespace vesk::constants

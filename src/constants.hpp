@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,5 +57,19 @@ inline constexpr ControlApiSecret CONTROL_API_SECRET{};
 // application started and that is still running, so this process can steer
 // it; later configurations carry the same values.
 void adopt_control_endpoint(std::uint16_t port, std::string secret);
+
+// Tests only: keeps the port and secret as they stand (chosen or not yet) and
+// puts them back when it ends, so what a test adopted ends with the test.
+class ControlEndpointScope {
+ public:
+  ControlEndpointScope();
+  ~ControlEndpointScope();
+  ControlEndpointScope(const ControlEndpointScope&) = delete;
+  ControlEndpointScope& operator=(const ControlEndpointScope&) = delete;
+
+ private:
+  std::optional<std::uint16_t> port_;
+  std::optional<std::string> secret_;
+};
 
 }  // namespace vesk::constants

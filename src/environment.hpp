@@ -1,8 +1,8 @@
 // Everything that differs between the running application and a test: where
 // the data directory is, the launch-at-login facility, the system locale,
 // the clock, the account service's base URL, the HTTP client's test-only
-// trust anchor, the resource directory, the process runner and the
-// privileged runtime with its layout.
+// trust anchor, the resource directory, the process runner, the
+// privileged runtime with its layout, and the syncs of the store's writes.
 // Start-up builds the production value; tests build their own.
 #pragma once
 
@@ -23,6 +23,7 @@
 #include "runtime/layout.hpp"
 #include "runtime/privileged.hpp"
 #include "tasks/clock.hpp"
+#include "util/fs.hpp"
 
 namespace vesk {
 
@@ -62,6 +63,8 @@ struct Environment {
   // Tests only: a reason for a store file name ("settings.json") makes the
   // write of that file fail with it, as a full or read-only disk would.
   std::function<std::optional<std::string>(std::string_view file)> store_write_fault;
+  // The syncs of every store write; tests record them.
+  util::FileSync file_sync = util::system_file_sync();
 };
 
 Environment production_environment();

@@ -59,7 +59,7 @@ AppError invalid_json(const std::filesystem::path& path, std::string_view reason
   return store_error("DATA_STORE_INVALID_JSON", "Persisted application data is not valid JSON", path, reason);
 }
 
-Result<void> write_text(const std::filesystem::path& path,
+Result<void> write_text(const Environment& env, const std::filesystem::path& path,
                         const std::function<Expected<std::string, std::string>()>& serialize) {
   auto dir = path.parent_path();
   if (dir.empty() || !path.has_filename()) {
@@ -79,7 +79,7 @@ Result<void> write_text(const std::filesystem::path& path,
   auto text = serialize();
   if (!text)
     return store_error("DATA_STORE_SERIALIZE_FAILED", "Failed to serialize application data", path, text.error());
-  auto written = util::atomic_write(path, *text);
+  auto written = util::atomic_write(path, *text, env.file_sync);
   if (!written)
     return store_error("DATA_STORE_WRITE_FAILED", "Failed to persist application data", path, written.error());
   return {};

@@ -34,7 +34,7 @@ AppError store_error(std::string_view code, std::string_view message, const std:
 namespace detail {
 Result<std::optional<std::string>> read_text(const std::filesystem::path& path);
 AppError invalid_json(const std::filesystem::path& path, std::string_view reason);
-Result<void> write_text(const std::filesystem::path& path,
+Result<void> write_text(const Environment& env, const std::filesystem::path& path,
                         const std::function<Expected<std::string, std::string>()>& serialize);
 }  // namespace detail
 
@@ -58,7 +58,7 @@ Result<void> write_json(const Environment& env, std::string_view file, const T& 
       return store_error("DATA_STORE_WRITE_FAILED", "Failed to persist application data", path, *reason);
     }
   }
-  return detail::write_text(path, [&] { return json::pretty(json::to_ordered(record)); });
+  return detail::write_text(env, path, [&] { return json::pretty(json::to_ordered(record)); });
 }
 
 }  // namespace vesk::store

@@ -68,7 +68,7 @@ Result<void> store_key_with_account(App& app, const nodeapi::MeResponse& account
   auto saved = config_store::save_key(env, key);
   if (saved) return {};
   if (previous) {
-    (void)store::detail::write_text(cache_path, [&]() -> Expected<std::string, std::string> { return *previous; });
+    (void)store::detail::write_text(env, cache_path, [&]() -> Expected<std::string, std::string> { return *previous; });
   } else {
     std::error_code ignored;
     std::filesystem::remove(cache_path, ignored);

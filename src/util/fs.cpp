@@ -39,18 +39,23 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void sync_directory(const std::filesystem::path& dir) {
+void sync_directory(const std::filesystem::path& dir, const FileSync& sync) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // The rename has happened; a failed directory sync cannot be undone and
   // leaves the new file in place, so it is not reported.
-  (void)::fsync(fd);
+  (void)sync.directory(fd);
   ::close(fd);
 }
 
 }  // namespace
 
-Expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes) {
+FileSync system_file_sync() {
+  return FileSync{[](int fd) { return ::fdatasync(fd); }, [](int fd) { return ::fsync(fd); }};
+}
+
+Expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                                         const FileSync& sync) {
   auto tmp = temporary_path_for(target, random_u64());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return os_error_text(errno);
@@ -61,12 +66,12 @@ Expected<void, std::string> atomic_write(const std::filesystem::path& target, st
     return os_error_text(errnum);
   };
   if (!write_all(fd, bytes)) return fail(errno);
-  if (::fdatasync(fd) != 0) return fail(errno);
+  if (sync.data(fd) != 0) return fail(errno);
   // A restrictive creation mask may have narrowed the mode; make it exact.
   if (::fchmod(fd, 0600) != 0) return fail(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   ::close(fd);
-  sync_directory(target.parent_path());
+  sync_directory(target.parent_path(), sync);
   return {};
 }
 

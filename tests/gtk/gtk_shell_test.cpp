@@ -1,6 +1,7 @@
 // Runs vesk_gtk_smoke (the GTK shell with a small page) as a child process
-// and reads what it reports. Runs inside its own X server and session bus:
-// CTest starts it under `xvfb-run -a dbus-run-session --`.
+// and reads what it reports. Runs inside its own X server, session bus and
+// network namespace: CTest starts it under `own_network.sh xvfb-run -a
+// dbus-run-session --`.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -334,7 +335,8 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   setenv("XDG_CACHE_HOME", (std::string(dir) + "/cache").c_str(), 1);
   const std::string id = "org.vesk.GtkShellTest" + std::to_string(getpid());
   PortEighty local_service;
-  ASSERT_EQ(local_service.error(), "") << "a listener on 127.0.0.1:80 is needed";
+  ASSERT_EQ(local_service.error(), "")
+      << "a listener on 127.0.0.1:80 is needed (CTest runs this test in a network namespace of its own)";
   const std::string log = std::string(dir) + "/first.log";
   Smoke first(id, log);
 

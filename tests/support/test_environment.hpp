@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "constants.hpp"
 #include "environment.hpp"
 #include "runtime/privileged.hpp"
 #include "temp_dir.hpp"
@@ -51,6 +52,8 @@ class NoCoreRuntime final : public runtime::PrivilegedRuntime {
 };
 
 struct TestEnvironment {
+  // A control endpoint adopted by an App on this environment ends with it.
+  constants::ControlEndpointScope control_endpoint;
   TempDir root;
   std::filesystem::path data_dir;  // root/data/app.vesk.client, not created
   std::shared_ptr<FakeLaunchAtLogin> launch_at_login = std::make_shared<FakeLaunchAtLogin>();

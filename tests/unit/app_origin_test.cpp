@@ -92,5 +92,44 @@ TEST(AppOrigin, OnlyTheApplicationsOwnOriginIsTheApp) {
   }
 }
 
+std::string_view name(CommandRoute route) {
+  switch (route) {
+    case CommandRoute::Application: return "to the application";
+    case CommandRoute::Shell: return "to the shell";
+    case CommandRoute::Refused: return "refused";
+  }
+  return "?";
+}
+
+// The shell's own refusal, on its own: whatever reached the message handler
+// (a frame, a navigation that slipped through), "ipc_invoke" goes to the
+// application only from a document of the application's origin, and the
+// shell's commands only where the permissions allow them.
+TEST(AppOrigin, OnlyTheApplicationsOwnDocumentReachesTheApplication) {
+  struct Case {
+    std::string_view command;
+    std::string_view label;
+    std::string_view document;
+    CommandRoute route;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ipc_invoke", "main", "vesk://app/", CommandRoute::Application},
+           {"ipc_invoke", "main", "VESK://App/settings?tab=1#x", CommandRoute::Application},
+           {"ipc_invoke", "main", "https://attacker.example/", CommandRoute::Refused},
+           {"ipc_invoke", "main", "vesk://apps/", CommandRoute::Refused},
+           {"ipc_invoke", "main", "vesk://app:1/", CommandRoute::Refused},
+           {"ipc_invoke", "main", "about:blank", CommandRoute::Refused},
+           {"ipc_invoke", "main", "data:text/html,vesk://app/", CommandRoute::Refused},
+           {"ipc_invoke", "main", "", CommandRoute::Refused},
+           {"plugin:window|show", "main", "vesk://app/", CommandRoute::Shell},
+           {"plugin:window|show", "main", "https://attacker.example/", CommandRoute::Refused},
+           {"plugin:window|show", "other", "vesk://app/", CommandRoute::Refused},
+           {"plugin:made|up", "main", "vesk://app/", CommandRoute::Refused},
+       }) {
+    EXPECT_EQ(name(route_page_command(c.command, c.label, c.document, "{}")), name(c.route))
+        << c.command << " from " << c.label << " at " << c.document;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::shell::gtk

@@ -27,6 +27,7 @@
 #include "foreign_listener.hpp"
 #include "gated_clock.hpp"
 #include "json/record.hpp"
+#include "lib.hpp"
 #include "log.hpp"
 #include "mihomo_config/files.hpp"
 #include "scaled_clock.hpp"
@@ -116,6 +117,7 @@ class ConnectionTest : public ::testing::Test {
     if (app_) {
       app_->state().auto_reconnect.store(false);
       app_->tasks().request_stop();
+      app_->state().settings_changed.notify();  // the refresh scheduler of a set-up sees the stop
       app_->tasks().join_all();
     }
   }
@@ -498,6 +500,17 @@ TEST_F(ConnectionTest, TheWatchdogRestartsAKilledCore) {
   EXPECT_GE(tray_->refreshes.load(), 2);
 }
 
+// The application's set-up starts the watchdog: a core killed after a
+// connect comes back with no watchdog of the test's own.
+TEST_F(ConnectionTest, TheSetUpStartsTheWatchdog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  setup_app(*app_);
+  connect();
+  runtime_->core()->kill_hard();
+  EXPECT_TRUE(eventually([&] { return runtime_->count("start") == 2 && stored().state == "connected"; }))
+      << "no watchdog restarted the killed core: " << runtime_->count("start") << " start(s)";
+}
+
 // While the core is down another account takes its port: the watchdog's
 // probes reach that listener but send it nothing, so the secret stays ours.
 TEST_F(ConnectionTest, TheWatchdogSendsNothingToAListenerOfAnotherAccount) {
@@ -711,6 +724,32 @@ TEST_F(GatedWatchdogTest, AStopDuringTheRepairsProbeWinsOverTheProbesAnswer) {
   auto states = states_of(status_events(*shell_));
   EXPECT_EQ(states.back(), "disconnected");
   EXPECT_EQ(std::count(states.begin(), states.end(), "connected"), 1) << "only the first connect's";
+}
+
+// The user disconnects while the watchdog runs: it goes on with its periods
+// but never probes, repairs or restarts the core the user stopped.
+TEST_F(GatedWatchdogTest, AfterTheUsersDisconnectTheWatchdogLeavesTheCoreStopped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installed core must be owned by root";
+  // Nothing is held: the gate only counts the watchdog's periods (the only
+  // waits of a second or more here).
+  clock_->hold_when([](tasks::Clock::duration wait) { return wait >= 1s; });
+  clock_->release();
+  connect();
+  spawn_tun_recovery_watchdog(*app_);
+  ASSERT_TRUE(eventually([&] { return clock_->held() >= 1; }));
+
+  auto stopped = vpn_stop(*app_, client());
+  ASSERT_TRUE(stopped) << stopped.error();
+  const auto events_at_stop = status_events(*shell_).size();
+  // Two whole periods at least after the stop.
+  const int periods_at_stop = clock_->held();
+  ASSERT_TRUE(eventually([&] { return clock_->held() >= periods_at_stop + 3; }));
+
+  EXPECT_EQ(stored().state, "disconnected");
+  EXPECT_EQ(runtime_->count("start"), 1) << "the watchdog restarted the core the user stopped";
+  EXPECT_FALSE(app_->state().recovering.load());
+  EXPECT_EQ(status_events(*shell_).size(), events_at_stop)
+      << "after the user's disconnect: " << states_of(status_events(*shell_)).back();
 }
 
 class SlowWatchdogTest : public ConnectionTest {

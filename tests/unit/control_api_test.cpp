@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "control_api/endpoint.hpp"
 #include "control_api/ready.hpp"
 #include "http/client.hpp"
+#include "json/record.hpp"
+#include "mihomo_config/document.hpp"
 
 namespace vesk::control_api {
 namespace {
@@ -47,15 +50,19 @@ constexpr std::chrono::milliseconds kNever = std::chrono::hours(1);
 // exactly as it arrived (header order included) and answers with `reply`.
 class RawServer {
  public:
-  explicit RawServer(Reply reply) : reply_(std::move(reply)) {
+  // On `port` when one is given (0: one the system assigns).
+  explicit RawServer(Reply reply, std::optional<std::uint16_t> port = std::nullopt) : reply_(std::move(reply)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(constants::CONTROL_API_PORT.get());
+    address.sin_port = htons(port.value_or(constants::CONTROL_API_PORT.get()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
+    socklen_t length = sizeof address;
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0 &&
+             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
@@ -67,6 +74,7 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
 
   bool bound() const { return bound_; }
+  std::uint16_t port() const { return port_; }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -121,6 +129,7 @@ class RawServer {
   Reply reply_;
   int fd_ = -1;
   bool bound_ = false;
+  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
@@ -415,14 +424,65 @@ TEST_F(ControlApiTest, NobodyListeningIsUnreachable) {
   EXPECT_EQ(debug_string(traffic.error()).find(constants::CONTROL_API_SECRET.get()), std::string::npos);
 }
 
+// The port and secret written into the core's configuration.
+struct Endpoint {
+  std::uint16_t port = 0;
+  std::string secret;
+  bool operator==(const Endpoint&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Endpoint& e) { return out << e.port << " " << e.secret; }
+
+Endpoint endpoint_in_configuration() {
+  auto node = vesk::json::read<nodeapi::NodeDto>(
+      R"({"node_id":1,"node_name":"A","node_type":"trojan","connect_add":"h.example","node_port":443})");
+  EXPECT_TRUE(node) << node.error();
+  mihomo_config::AccountConfigInput input;
+  input.account_uuid = "u-1";
+  auto document = mihomo_config::build_account_config({*node}, input);
+  EXPECT_TRUE(document) << document.error();
+  const std::string controller = (*document)["external-controller"];
+  EXPECT_EQ(controller.rfind("127.0.0.1:", 0), 0U) << controller;
+  return {static_cast<std::uint16_t>(std::stoul(controller.substr(10))), (*document)["secret"].get<std::string>()};
+}
+
+// The bearer secret of the one request `server` heard.
+std::string bearer_heard(const RawServer& server) {
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.size(), 1U);
+  for (const auto& line : head_lines(requests.empty() ? std::string() : requests[0])) {
+    if (line.starts_with("Authorization: Bearer ")) return line.substr(22);
+  }
+  return "";
+}
+
+// The configuration the core is given and the control client's requests
+// agree on one port and one secret, chosen once and the same for every later
+// configuration and request; an adopted endpoint takes the place of both,
+// for as long as its scope lasts.
 TEST_F(ControlApiTest, ThePortAndSecretAreFixedOnce) {
-  EXPECT_EQ(constants::CONTROL_API_PORT.get(), constants::CONTROL_API_PORT.get());
-  EXPECT_NE(constants::CONTROL_API_PORT.get(), 0);
-  const auto secret = constants::CONTROL_API_SECRET.get();
-  EXPECT_EQ(secret, constants::CONTROL_API_SECRET.get());
-  EXPECT_EQ(secret.size(), 43U);
-  EXPECT_EQ(secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+  const Endpoint chosen = endpoint_in_configuration();
+  EXPECT_NE(chosen.port, 0);
+  EXPECT_EQ(chosen.secret.size(), 43U);
+  EXPECT_EQ(chosen.secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
+  for (int round = 0; round < 2; ++round) {
+    RawServer core({204, "", 0ms}, chosen.port);
+    ASSERT_TRUE(core.bound());
+    EXPECT_TRUE(control_api_version_reachable(*client_)) << round;
+    EXPECT_EQ(bearer_heard(core), chosen.secret) << round;
+    EXPECT_EQ(endpoint_in_configuration(), chosen) << round;
+  }
+
+  RawServer earlier_core({204, "", 0ms}, 0);
+  ASSERT_TRUE(earlier_core.bound());
+  {
+    constants::ControlEndpointScope scope;
+    constants::adopt_control_endpoint(earlier_core.port(), "earlier-secret");
+    EXPECT_EQ(endpoint_in_configuration(), (Endpoint{earlier_core.port(), "earlier-secret"}));
+    EXPECT_TRUE(control_api_version_reachable(*client_));
+    EXPECT_EQ(bearer_heard(earlier_core), "earlier-secret");
+  }
+  EXPECT_EQ(endpoint_in_configuration(), chosen) << "the adoption outlived its scope";
 }
 
 TEST(ControlApiPort, APreferredPortIsTakenWhenFreeAndAvoidedWhenHeld) {

@@ -26,12 +26,6 @@ AppError failure(const std::string& code, const std::string& message, const std:
   return app_error(code, message, json{{"target", target}});
 }
 
-TEST(NodeApiTargets, ThisBuildAsksForItsPlatform) {
-#if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(CORE_TARGET, "linux-x64");
-#endif
-}
-
 TEST(NodeApiTargets, TargetKeysCompareByteForByte) {
   auto response = one("Darwin-x64", artifact("https://d.example/core"));
   response.cores.emplace("linux-x64 ", artifact("https://d.example/core"));

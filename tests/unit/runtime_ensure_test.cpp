@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -187,6 +188,38 @@ TEST_F(RuntimeEnsureTest, AMatchingCoreIsReadyWithoutDownloadOrPrompt) {
 }
 
 // ---- installation ----------------------------------------------------------------
+
+// The machine the test runs on, named as the account service names its
+// targets ("linux-x64"), from what the kernel reports rather than from the build.
+std::string running_platform() {
+  utsname names{};
+  EXPECT_EQ(::uname(&names), 0);
+  const std::string system = names.sysname;
+  const std::string machine = names.machine;
+  const std::string os = system == "Linux" ? "linux" : system == "Darwin" ? "darwin" : system;
+  const std::string arch = machine == "x86_64" ? "x64" : machine == "aarch64" || machine == "arm64" ? "arm64" : machine;
+  return os + "-" + arch;
+}
+
+TEST_F(RuntimeEnsureTest, TheCoreOfThePlatformItRunsOnIsTheOneInstalled) {
+  const std::string platform = running_platform();
+  json cores{{"darwin-x64", {{"url", service_.url("/darwin-x64")}, {"sha256", kOldCoreSha}}},
+             {"linux-arm64", {{"url", service_.url("/linux-arm64")}, {"sha256", kOldCoreSha}}},
+             {"windows-x64", {{"url", service_.url("/windows-x64")}, {"sha256", kOldCoreSha}}}};
+  cores[platform] = {{"url", service_.url("/core")}, {"sha256", kCoreSha}, {"version", kVersion}};
+  service_.script("get_mihomo_core_url", ScriptedReply::json(json{{"cores", cores}}.dump()));
+  store_key();
+  serve(kCore);
+  for (const auto& [target, artifact] : cores.items()) {
+    if (target != platform) service_.serve("/" + target, ScriptedReply::json(kOldCore));
+  }
+
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ((*outcome)["target"], platform);
+  EXPECT_EQ(download_paths(), (std::vector<std::string>{"/core"})) << "the artifact of " << platform << " only";
+  EXPECT_EQ(read_text(core()), kCore);
+}
 
 TEST_F(RuntimeEnsureTest, AFreshInstallReportsEveryPieceAndLeavesOnlyTheInstalledCore) {
   offer(kCoreSha, 1000);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "store.hpp"
 #include "test_environment.hpp"
@@ -112,6 +117,57 @@ TEST(StoreWrite, TightensAnOpenDirectoryAndIgnoresLeftoverTemporaries) {
   EXPECT_EQ(mode_of(t.data_dir), 0700u);
   EXPECT_EQ(list_dir(t.data_dir), (std::vector<std::string>{".note.json.7.tmp", "note.json"}));
   EXPECT_EQ(read_text(t.data_dir / ".note.json.7.tmp"), "half a reco");
+}
+
+// The file an open descriptor names.
+std::filesystem::path path_of(int fd) { return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)); }
+
+// A write syncs the new file, holding the whole record, before the rename
+// puts it in place, and after the rename the directory that names it; a
+// failed data sync fails the write and leaves the previous file.
+TEST(StoreWrite, SyncsTheNewFileThenItsDirectory) {
+  TestEnvironment t;
+  ASSERT_TRUE(write_json(t.env, "note.json", Note{"old", {}}));
+  const auto old_text = read_text(t.file("note.json"));
+  struct Sync {
+    std::string kind;
+    std::filesystem::path path;
+    std::string synced;  // what the descriptor's file holds (data syncs only)
+    std::string target;  // what note.json holds at the time
+  };
+  std::vector<Sync> syncs;
+  t.env.file_sync.data = [&](int fd) {
+    syncs.push_back({"data", path_of(fd), read_text(path_of(fd)), read_text(t.file("note.json"))});
+    return ::fdatasync(fd);
+  };
+  t.env.file_sync.directory = [&](int fd) {
+    syncs.push_back({"directory", path_of(fd), "", read_text(t.file("note.json"))});
+    return ::fsync(fd);
+  };
+  ASSERT_TRUE(write_json(t.env, "note.json", Note{"new", {}}));
+  const auto new_text = read_text(t.file("note.json"));
+
+  std::vector<std::string> kinds;
+  for (const auto& sync : syncs) kinds.push_back(sync.kind);
+  ASSERT_EQ(kinds, (std::vector<std::string>{"data", "directory"}));
+  const auto dir = std::filesystem::canonical(t.data_dir);
+  EXPECT_EQ(syncs[0].path.parent_path(), dir);
+  EXPECT_TRUE(syncs[0].path.filename().string().starts_with(".note.json.")) << syncs[0].path;
+  EXPECT_EQ(syncs[0].synced, new_text) << "the data sync came before the whole record was written";
+  EXPECT_EQ(syncs[0].target, old_text) << "the data sync came after the rename";
+  EXPECT_EQ(syncs[1].path, dir);
+  EXPECT_EQ(syncs[1].target, new_text) << "the directory sync came before the rename";
+
+  t.env.file_sync.data = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  auto failed = write_json(t.env, "note.json", Note{"lost", {}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "DATA_STORE_WRITE_FAILED");
+  EXPECT_EQ((*failed.error().details)["reason"], "Input/output error (os error 5)");
+  EXPECT_EQ(read_text(t.file("note.json")), new_text);
+  EXPECT_EQ(list_dir(t.data_dir), std::vector<std::string>{"note.json"});
 }
 
 TEST(StoreStartUp, RemovesOnlyTheStoresOwnLeftoverTemporaries) {

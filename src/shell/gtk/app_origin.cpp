@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "permissions.hpp"
+
 namespace vesk::shell::gtk {
 namespace {
 
@@ -25,6 +27,14 @@ bool is_app_uri(std::string_view uri) {
   // port or user information makes it more than the host.
   const std::string_view rest = uri.substr(kPrefix.size());
   return equals_ignoring_case(rest.substr(0, rest.find_first_of("/?#")), "app");
+}
+
+CommandRoute route_page_command(std::string_view command, std::string_view window_label, std::string_view document_uri,
+                                std::string_view arguments_json) {
+  const bool from_app_origin = is_app_uri(document_uri);
+  if (command == "ipc_invoke") return from_app_origin ? CommandRoute::Application : CommandRoute::Refused;
+  return permissions::allows(command, window_label, from_app_origin, arguments_json) ? CommandRoute::Shell
+                                                                                     : CommandRoute::Refused;
 }
 
 }  // namespace vesk::shell::gtk

@@ -26,7 +26,6 @@
 #include "assets/policy.hpp"
 #include "json/value.hpp"
 #include "log.hpp"
-#include "permissions.hpp"
 #include "shell/gtk/app_origin.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/menu.hpp"
@@ -431,23 +430,22 @@ struct GtkShell::Impl {
     // The handler lives in the main world and the bridge only in the top
     // frame; every navigation off vesk://app is refused, so a message whose
     // view shows vesk://app comes from the application's own page.
-    const bool from_app_origin = names_app_origin(webkit_web_view_get_uri(window.view));
+    const char* uri = webkit_web_view_get_uri(window.view);
+    const bool from_app_origin = names_app_origin(uri);
     std::string arguments_json = arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     Reply reply = make_reply(window, call_id);
-    const std::string refusal = "command " + command + " not allowed";
 
-    if (command == "ipc_invoke") {
-      if (!from_app_origin) return reply(Unexpected<std::string>{refusal});
-      CommandCall call{window.label, from_app_origin, command, std::move(arguments_json), reply};
-      if (!handlers.app_command || !handlers.app_command(call)) {
-        reply(Unexpected<std::string>{"unknown command " + command});
+    switch (route_page_command(command, window.label, uri != nullptr ? uri : "", arguments_json)) {
+      case CommandRoute::Refused: return reply(Unexpected<std::string>{"command " + command + " not allowed"});
+      case CommandRoute::Application: {
+        CommandCall call{window.label, from_app_origin, command, std::move(arguments_json), reply};
+        if (!handlers.app_command || !handlers.app_command(call)) {
+          reply(Unexpected<std::string>{"unknown command " + command});
+        }
+        return;
       }
-      return;
+      case CommandRoute::Shell: reply(run_shell_command(window, command, arguments)); return;
     }
-    if (!permissions::allows(command, window.label, from_app_origin, arguments_json)) {
-      return reply(Unexpected<std::string>{refusal});
-    }
-    reply(run_shell_command(window, command, arguments));
   }
 
   Expected<std::string, std::string> run_shell_command(Window& window, const std::string& command,
