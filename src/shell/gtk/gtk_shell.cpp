@@ -419,8 +419,13 @@ struct GtkShell::Impl {
         break;
       }
     }
-    CommandCall call{window.label, names_app_origin(webkit_web_view_get_uri(window.view)), name, std::move(arguments),
-                     reply};
+    // The same routing rule as a readable call: only the application's own
+    // origin reaches the application.
+    const char* uri = webkit_web_view_get_uri(window.view);
+    if (route_page_command(name, window.label, uri != nullptr ? uri : "", arguments) != CommandRoute::Application) {
+      return reply(Unexpected<std::string>{"command " + name + " not allowed"});
+    }
+    CommandCall call{window.label, names_app_origin(uri), name, std::move(arguments), reply};
     if (!window.impl->handlers.app_command || !window.impl->handlers.app_command(call)) {
       reply(Unexpected<std::string>{"unknown command " + name});
     }
