@@ -75,9 +75,10 @@ TEST(DevServerPages, AnswersWhatTheServerAnswersUnderTheDevelopmentPolicy) {
   EXPECT_EQ(page.mime_type, "text/html");
   EXPECT_NE(page.bytes.find("/@vite/client"), std::string::npos);
   // The inline preamble is allowed by its hash; the policy is otherwise the development one.
-  EXPECT_EQ(page.content_security_policy,
-            "default-src 'self'; connect-src ipc: http://ipc.localhost ws: http:; img-src 'self' data: blob:; "
-            "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-TfDvO/v+jCwnWmnS3MzEkbI/JC4WSnRWIiqu8Vzz10A='");
+  EXPECT_EQ(
+      page.content_security_policy,
+      "default-src 'self'; connect-src ipc: http://ipc.localhost ws: http:; img-src 'self' data: blob:; "
+      "style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-TfDvO/v+jCwnWmnS3MzEkbI/JC4WSnRWIiqu8Vzz10A='");
 
   auto module = serve("/src/flag.svg?import");
   EXPECT_EQ(module.path, "/src/flag.svg");
@@ -100,7 +101,8 @@ TEST(DevServerPages, AMissingFileOrAServerThatIsNotThereIsAMissAndSaysSo) {
 
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "warning [devserver] " + dev.url().substr(0, dev.url().size() - 1) + " answered 404 for /nothing.js");
+  EXPECT_EQ(lines[0],
+            "warning [devserver] " + dev.url().substr(0, dev.url().size() - 1) + " answered 404 for /nothing.js");
   EXPECT_EQ(lines[1].rfind("warning [devserver] " + nobody.substr(0, nobody.size() - 1) + " did not answer /: ", 0), 0u)
       << lines[1];
 }
