@@ -1,7 +1,5 @@
 #include "devserver/dev_server.hpp"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -16,16 +14,6 @@ namespace vesk::devserver {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("vesk::devserver"); }
-
-// "'sha256-" + Base64 of the SHA-256 digest + "'".
-std::optional<std::string> csp_hash(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(base64, digest, static_cast<int>(digest_size));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(length)) + "'";
-}
 
 // The MIME type of a Content-Type value, without its parameters.
 std::string mime_type_of(const http::Headers& headers) {
@@ -72,7 +60,7 @@ std::function<assets::Served(std::string_view)> page_server(std::shared_ptr<http
     if (served.mime_type == "text/html") {
       std::vector<std::string> hashes;
       for (std::string_view block : embed_assets::inline_blocks(served.bytes)) {
-        if (auto hash = csp_hash(block)) hashes.push_back(std::move(*hash));
+        if (auto hash = embed_assets::csp_hash(block)) hashes.push_back(std::move(*hash));
       }
       served.content_security_policy = assets::with_script_hashes(policy, hashes);
     }

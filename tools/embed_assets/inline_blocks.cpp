@@ -1,5 +1,7 @@
 #include "inline_blocks.hpp"
 
+#include <openssl/evp.h>
+
 #include <string>
 
 namespace vesk::embed_assets {
@@ -76,6 +78,15 @@ std::vector<std::string_view> inline_blocks(std::string_view html) {
     i = end;
   }
   return blocks;
+}
+
+std::optional<std::string> csp_hash(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(base64, digest, static_cast<int>(digest_size));
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(length)) + "'";
 }
 
 }  // namespace vesk::embed_assets

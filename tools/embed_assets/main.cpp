@@ -8,7 +8,6 @@
 // It prints the table's sizes; with --max-stored it fails, writing nothing,
 // when the stored bytes (all blobs, shared ones once) exceed BYTES.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,16 +64,6 @@ std::optional<std::string> compress(std::string_view bytes) {
   return out;
 }
 
-// "'sha256-" + Base64 (with padding) of the SHA-256 digest + "'".
-std::optional<std::string> csp_hash(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(base64, digest, static_cast<int>(digest_size));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(length)) + "'";
-}
-
 bool has_extension(std::string_view path, std::string_view extension) {
   return path.size() > extension.size() && path.ends_with(extension);
 }
@@ -114,14 +103,14 @@ bool build_table(const fs::path& input, Table& table) {
     table.files.push_back({path, slot->second});
 
     if (has_extension(path, ".js")) {
-      std::optional<std::string> hash = csp_hash(*bytes);
+      std::optional<std::string> hash = vesk::embed_assets::csp_hash(*bytes);
       if (!hash) return false;
       table.script_hashes.push_back(std::move(*hash));
     }
     if (has_extension(path, ".html")) {
       std::vector<std::string> page;
       for (std::string_view block : vesk::embed_assets::inline_blocks(*bytes)) {
-        std::optional<std::string> hash = csp_hash(block);
+        std::optional<std::string> hash = vesk::embed_assets::csp_hash(block);
         if (!hash) return false;
         page.push_back(std::move(*hash));
       }
