@@ -9,12 +9,18 @@ namespace vesk::testing {
 
 namespace {
 
-constexpr const char* kApiPath = "/api";
 constexpr const char* kJson = "application/json";
+
+std::vector<std::string> names_of(const FakeAccountService::Options& options) {
+  std::vector<std::string> names{"IP:127.0.0.1"};
+  if (!options.host.empty()) names.push_back("DNS:" + options.host);
+  return names;
+}
 
 }  // namespace
 
-FakeAccountService::FakeAccountService(const std::filesystem::path& dir) : tls_(make_test_tls(dir)) {
+FakeAccountService::FakeAccountService(const std::filesystem::path& dir, Options options)
+    : options_(std::move(options)), tls_(make_test_tls(dir, names_of(options_))) {
   auto server = std::make_unique<httplib::SSLServer>(tls_.cert_file.c_str(), tls_.key_file.c_str());
   if (!server->is_valid()) throw std::runtime_error("fake account service: TLS set-up failed");
   server_ = std::move(server);
@@ -26,9 +32,11 @@ FakeAccountService::FakeAccountService(const std::filesystem::path& dir) : tls_(
     {
       std::lock_guard lock(mutex_);
       requests_.push_back({req.path, raw_query});
-      const auto& table = req.path == kApiPath ? actions_ : files_;
-      const std::string name = req.path == kApiPath ? req.get_param_value("act") : req.path;
-      if (req.path == kApiPath) {
+      if (options_.on_request) options_.on_request(requests_.back());
+      const bool api = req.path == options_.api_path;
+      const auto& table = api ? actions_ : files_;
+      const std::string name = api ? req.get_param_value("act") : req.path;
+      if (api) {
         auto keyed = keyed_actions_.find({name, req.get_param_value("key")});
         if (keyed != keyed_actions_.end()) reply = keyed->second;
       }
@@ -75,7 +83,8 @@ FakeAccountService::FakeAccountService(const std::filesystem::path& dir) : tls_(
         });
   });
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                             : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake account service: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -91,10 +100,11 @@ FakeAccountService::~FakeAccountService() {
   thread_.join();
 }
 
-std::string FakeAccountService::base_url() const { return url(kApiPath); }
+std::string FakeAccountService::base_url() const { return url(options_.api_path); }
 
 std::string FakeAccountService::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  const std::string host = options_.host.empty() ? "127.0.0.1" : options_.host;
+  return "https://" + host + (port_ == 443 ? "" : ":" + std::to_string(port_)) + path;
 }
 
 void FakeAccountService::script(const std::string& action, ScriptedReply reply) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,15 +53,27 @@ struct RecordedRequest {
 
 class FakeAccountService {
  public:
+  struct Options {
+    // The name the certificate is also made for and the URLs carry instead of
+    // 127.0.0.1 (a test maps it to 127.0.0.1 in a hosts file of its own).
+    std::string host;
+    int port = 0;                   // 0: any free port
+    std::string api_path = "/api";  // the path that answers actions
+    // Called with each request as it arrives (under the service's lock).
+    std::function<void(const RecordedRequest&)> on_request;
+  };
+
   // Makes its own CA and certificate in `dir`; clients trust tls().ca_file.
-  explicit FakeAccountService(const std::filesystem::path& dir);
+  explicit FakeAccountService(const std::filesystem::path& dir) : FakeAccountService(dir, Options{}) {}
+  FakeAccountService(const std::filesystem::path& dir, Options options);
   ~FakeAccountService();
   FakeAccountService(const FakeAccountService&) = delete;
   FakeAccountService& operator=(const FakeAccountService&) = delete;
 
   const TestTls& tls() const { return tls_; }
   int port() const { return port_; }
-  // The base URL the protocol is pointed at: https://127.0.0.1:PORT/api
+  // The base URL the protocol is pointed at: https://127.0.0.1:PORT/api, or
+  // with options, https://HOST[:PORT]API_PATH (no port for 443).
   std::string base_url() const;
   // Any other path on the same server.
   std::string url(const std::string& path) const;
@@ -89,6 +102,7 @@ class FakeAccountService {
   // Waits for `delay`; false when the server is stopping.
   bool pause(std::chrono::milliseconds delay);
 
+  Options options_;
   TestTls tls_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

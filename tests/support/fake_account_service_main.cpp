@@ -1,11 +1,17 @@
 // The fake account service as a program of its own, for local end-to-end
-// runs: vesk_fake_account_service DIR SCRIPT.json
+// runs: vesk_fake_account_service [--host NAME] [--port N] [--api-path PATH]
+//        [--log-requests] DIR SCRIPT.json
+// --host makes the certificate for NAME too and names the service by it,
+// --port listens on N of 127.0.0.1 instead of any free port, --api-path
+// answers actions there instead of at /api, and --log-requests prints
+// "request: PATH?QUERY" for each request as it arrives.
 // SCRIPT.json: {"actions": {"info": {"status": 200, "body": {...}}, ...},
 //               "keys": {"SOME-KEY": {"info": {"status": 401}}},
 //               "downloads": {"/core/mihomo": {"file": "/path/to/core", "chunkSize": 65536, "chunkDelayMs": 20}}}
 // A "body" that is a JSON string is sent as that text; any other value as its
 // JSON. "@SERVICE@" in a body stands for the service's own origin
-// (https://127.0.0.1:PORT), so an answer can name a download it serves.
+// (https://127.0.0.1:PORT, or https://NAME[:PORT] with --host), so an answer
+// can name a download it serves.
 // "keys" answers requests that carry that key before "actions" does.
 // "chunkSize" and "chunkDelayMs" send the body slowly, in pieces.
 // It prints the base URL and the CA file to trust, then "script loaded" each
@@ -15,10 +21,12 @@
 // receives SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -88,8 +96,28 @@ bool load_script(vesk::testing::FakeAccountService& service, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s DIR SCRIPT.json\n", argv[0]);
+  vesk::testing::FakeAccountService::Options options;
+  std::vector<const char*> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool valued = arg == "--host" || arg == "--port" || arg == "--api-path";
+    if (valued && i + 1 < argc) {
+      const char* value = argv[++i];
+      if (arg == "--host") options.host = value;
+      if (arg == "--port") options.port = std::atoi(value);
+      if (arg == "--api-path") options.api_path = value;
+    } else if (arg == "--log-requests") {
+      options.on_request = [](const vesk::testing::RecordedRequest& request) {
+        std::printf("request: %s?%s\n", request.path.c_str(), request.raw_query.c_str());
+        std::fflush(stdout);
+      };
+    } else {
+      paths.push_back(argv[i]);
+    }
+  }
+  if (paths.size() != 2) {
+    std::fprintf(stderr, "usage: %s [--host NAME] [--port N] [--api-path PATH] [--log-requests] DIR SCRIPT.json\n",
+                 argv[0]);
     return 2;
   }
   sigset_t signals;
@@ -99,15 +127,15 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's threads start
 
-  vesk::testing::FakeAccountService service(argv[1]);
-  if (!load_script(service, argv[2])) return 2;
+  vesk::testing::FakeAccountService service(paths[0], std::move(options));
+  if (!load_script(service, paths[1])) return 2;
   std::printf("base url: %s\nca file: %s\nscript loaded\n", service.base_url().c_str(), service.tls().ca_file.c_str());
   std::fflush(stdout);
   for (;;) {
     int received = 0;
     sigwait(&signals, &received);
     if (received != SIGHUP) return 0;
-    std::puts(load_script(service, argv[2]) ? "script loaded" : "script refused");
+    std::puts(load_script(service, paths[1]) ? "script loaded" : "script refused");
     std::fflush(stdout);
   }
 }
