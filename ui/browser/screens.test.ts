@@ -234,6 +234,47 @@ describe("the main road", () => {
     expect(await text(page, ".stat-upload .stat-value")).toBe("0 B");
     expect(await problems()).toEqual([]);
   });
+
+  test("a once-a-second update changes only the text of the figures that changed", async () => {
+    const started = Date.now() - 3_725_000;
+    const connected = { state: "connected", detail: null, connectedAtMs: started };
+    // The upload total stays put, so its figures must not be written again;
+    // the download total and its speed change on every poll.
+    const traffic: Json[] = [1, 2, 3, 4, 5, 6].map((step) => ({
+      data: { uploadTotal: 20_480, downloadTotal: step * step * 512_000, sampledAtMs: started + step * 1000 },
+    }));
+    const { page, shell, problems } = await openPage({
+      shell: withKey({ "vpn:getStatus": { data: connected }, "vpn:getTraffic": traffic as never }),
+    });
+    await page.locator(".stats-card").waitFor();
+    const polls = async () => (await shell.ipcCalls("vpn:getTraffic")).length;
+    await expect.poll(polls, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { __seen: string[] }).__seen = seen;
+      new MutationObserver((records) => {
+        for (const record of records) {
+          const element = record.target instanceof Element ? record.target : record.target.parentElement;
+          const what = record.type === "attributes" ? `attribute ${record.attributeName}` : record.type;
+          const block = element?.closest(".stat-block")?.className ?? "outside the figures";
+          seen.push(`${what} in ${element?.className} of ${block}`);
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    const from = await polls();
+    await expect.poll(polls, { timeout: 10_000 }).toBeGreaterThanOrEqual(from + 2);
+    await page.waitForTimeout(100);
+    const seen = await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen);
+    // Two ticks: the connection time and the download total and speed, as text, nothing else.
+    expect(new Set(seen)).toEqual(
+      new Set([
+        "characterData in stat-value of stat-block",
+        "characterData in stat-value of stat-block stat-download",
+        "characterData in stat-secondary of stat-block stat-download",
+      ]),
+    );
+    expect(await problems()).toEqual([]);
+  });
 });
 
 describe("the smallest and the default window", () => {
