@@ -144,7 +144,9 @@ describe.runIf(process.env.VESK_PAGE_BENCH === "1")("one-second update of the co
         );
         const scopes = new Map<string, number>();
         for (const scope of layouts) scopes.set(scope, (scopes.get(scope) ?? 0) + 1);
-        rows.push(`    layouts, dirty/total objects: ${[...scopes].map(([scope, n]) => `${n} x ${scope}`).join(", ") || "none"}`);
+        rows.push(
+          `    layouts, dirty/total objects: ${[...scopes].map(([scope, n]) => `${n} x ${scope}`).join(", ") || "none"}`,
+        );
         for (const [kind, count] of Object.entries(observed.byKind).sort((a, b) => b[1] - a[1])) {
           rows.push(`    ${count} x ${kind}`);
         }
