@@ -112,10 +112,15 @@ def loopback_up():
         fcntl.ioctl(s, 0x8914, struct.pack("16sH", b"lo", flags | 0x1).ljust(40, b"\0"))
 
 
-def private_system(out):
+def private_system(out, keep):
     """The namespace's own /run, overlays on the system directories, its own
     /tmp and /home; `out` (the outer run's directory, under the real /tmp)
-    stays reachable at STATE/out."""
+    stays reachable at STATE/out, and each directory of `keep` (the checkout
+    and the programs, which may lie under /tmp, /home or /run) at its own
+    path."""
+    # Held open across the fresh mounts, and bound back through the link in
+    # /proc once they are in place.
+    held = {path: os.open(path, os.O_PATH | os.O_DIRECTORY) for path in keep}
     mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run")
     for top in OVERLAID:
         layer = os.path.join(STATE, "overlay", top.strip("/").replace("/", "-"))
@@ -128,6 +133,12 @@ def private_system(out):
     mount("--bind", out, STATE + "/out")
     mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
     mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/home")
+    for path, fd in held.items():
+        if any(path == top or path.startswith(top + "/") for top in ("/run", "/tmp", "/home")):
+            os.makedirs(path, exist_ok=True)
+            # Taken as written: resolved, the link would name the covered path.
+            mount("--no-canonicalize", "--bind", "/proc/%d/fd/%d" % (os.getpid(), fd), path)
+        os.close(fd)
     # The machine's system log gets nothing: pkexec and sudo write theirs to
     # a file that is no socket. (A link into /run already leads nowhere.)
     if os.path.exists("/dev/log"):
@@ -232,7 +243,9 @@ def inner(args, out):
             return 1
     write(os.path.join(out, "namespace"), os.readlink("/proc/self/ns/mnt"))
     loopback_up()
-    private_system(out)
+    checkout = os.path.realpath(os.path.join(HERE, "..", ".."))
+    programs = {os.path.dirname(os.path.realpath(p)) for p in (args.app, args.service, args.core)}
+    private_system(out, {checkout} | {p for p in programs if not p.startswith(checkout + "/")})
     out = STATE + "/out"
     account = Account()
     step("a private /usr/local, /etc, /var, /run, /tmp and /home; the account %s (uid %d) exists only there"
