@@ -21,20 +21,9 @@ import time
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, failures, summary  # noqa: E402
 from tray_dbus import Watcher, click, find, item_properties, menu_layout, outline  # noqa: E402
 
-failures = []
-passed = 0
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-        print("ok:", what, flush=True)
-    else:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
 
 
 MINIMIZES = "closing the window minimizes it instead of hiding it"
@@ -223,8 +212,7 @@ def main():
         if failures:
             print("\n".join(seen))
 
-    print("%d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

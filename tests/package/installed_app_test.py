@@ -22,21 +22,10 @@ import urllib.parse
 
 from gi.repository import Gio, GLib
 
+from checks import check, failures, summary
 from tray_dbus import Watcher, item_properties
 
-failures = []
-passed = 0
 services = []  # stopped at the end whatever happens
-
-
-def check(ok, what):
-    global passed
-    if ok:
-        passed += 1
-        print("ok:", what, flush=True)
-    else:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def until(fn, limit):
@@ -232,8 +221,7 @@ def main():
         log.seek(0)
         print(log.read())
         print("fake account service:", *service.lines, sep="\n  ")
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":
