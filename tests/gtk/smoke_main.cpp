@@ -22,6 +22,7 @@
 
 #include "app.hpp"
 #include "app_config.hpp"
+#include "application_window.hpp"
 #include "commands/events.hpp"
 #include "ipc.hpp"
 #include "lib.hpp"
@@ -263,16 +264,6 @@ class RefusalWatch final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   std::function<void()> refused_;
 };
-
-GtkWindow* application_window() {
-  GtkWindow* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* it = toplevels; it != nullptr; it = it->next) {
-    if (GTK_IS_APPLICATION_WINDOW(it->data)) found = GTK_WINDOW(it->data);
-  }
-  g_list_free(toplevels);
-  return found;
-}
 
 // Reports the window's page title whenever it changes.
 gboolean report_title(gpointer) {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "application_window.hpp"
 #include "constants.hpp"
 #include "fake_runtime.hpp"
 #include "ipc.hpp"
@@ -52,16 +53,6 @@ constexpr const char* kAccount = R"({"uuid": "u-1", "enable": 1,
     {"node_id": 12, "node_name": "Berlin", "node_type": "vless", "connect_add": "n12.example", "node_port": 443,
      "tls": "tls", "pro_node": false}
   ]})";
-
-GtkWindow* application_window() {
-  GtkWindow* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* it = toplevels; it != nullptr; it = it->next) {
-    if (GTK_IS_APPLICATION_WINDOW(it->data)) found = GTK_WINDOW(it->data);
-  }
-  g_list_free(toplevels);
-  return found;
-}
 
 // The window shown, then a delete event as the window manager sends for its
 // close button.
