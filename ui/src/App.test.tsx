@@ -39,6 +39,24 @@ async function startApp(shell: ScriptedShell | undefined, strict = false): Promi
   return modules;
 }
 
+// The error boundary around a component that throws while it renders.
+async function renderCrashPage(shell: ScriptedShell | undefined): Promise<void> {
+  const { app, i18n } = await loadWithShell(shell, async () => ({
+    app: await import("./App"),
+    i18n: await import("./i18n"),
+  }));
+  const Broken = (): never => {
+    throw new Error("boom");
+  };
+  render(
+    <i18n.I18nProvider>
+      <app.ErrorBoundary>
+        <Broken />
+      </app.ErrorBoundary>
+    </i18n.I18nProvider>,
+  );
+}
+
 // The start-up error page or the crash page.
 const alertText = () => document.querySelector('main[role="alert"]')?.textContent ?? null;
 
@@ -310,20 +328,7 @@ describe("input guards and the error boundary", () => {
       name: "the crash page",
       show: async (shell: ScriptedShell) => {
         vi.spyOn(console, "error").mockImplementation(() => {});
-        const { app, i18n } = await loadWithShell(shell, async () => ({
-          app: await import("./App"),
-          i18n: await import("./i18n"),
-        }));
-        const Broken = (): never => {
-          throw new Error("boom");
-        };
-        render(
-          <i18n.I18nProvider>
-            <app.ErrorBoundary>
-              <Broken />
-            </app.ErrorBoundary>
-          </i18n.I18nProvider>,
-        );
+        await renderCrashPage(shell);
       },
     },
   ])("$name keeps the window's controls on Linux", async ({ show }) => {
@@ -343,20 +348,7 @@ describe("input guards and the error boundary", () => {
 
   it("shows the crash page for good after a render error", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { app, i18n } = await loadWithShell(undefined, async () => ({
-      app: await import("./App"),
-      i18n: await import("./i18n"),
-    }));
-    const Broken = (): never => {
-      throw new Error("boom");
-    };
-    render(
-      <i18n.I18nProvider>
-        <app.ErrorBoundary>
-          <Broken />
-        </app.ErrorBoundary>
-      </i18n.I18nProvider>,
-    );
+    await renderCrashPage(undefined);
     expect(alertText()).toBe("Something went wrong");
     expect(screen.getByRole("button", { name: "Reload" })).not.toBeNull();
     expect(error.mock.calls.some(([text]) => text === "Renderer error")).toBe(true);
