@@ -196,7 +196,11 @@ bool FakeProxyCore::wait_ready(std::chrono::milliseconds limit) {
   httplib::Client client = client_for(port_);
   const httplib::Headers headers = {{"Authorization", "Bearer " + secret_}};
   while (!reap()) {
-    if (auto res = client.Get("/version", headers); res && res->status == 200) return true;
+    // Another server on the port may answer too: only our child counts.
+    if (auto res = client.Get("/version", headers);
+        res && res->status == 200 && res->get_header_value("X-Fake-Core-Pid") == std::to_string(pid())) {
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPoll);
   }

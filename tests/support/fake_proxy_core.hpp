@@ -65,8 +65,8 @@ class FakeProxyCore {
   // Everything the child wrote on stderr so far.
   std::string stderr_text() const;
 
-  // Polls GET /version until it answers 200 (true), or until `limit` passes
-  // or the child exits (false).
+  // Polls GET /version until this fake itself answers 200 (true), or until
+  // `limit` passes or the child exits (false).
   bool wait_ready(std::chrono::milliseconds limit);
   // Replaces the knobs file in one rename; a running fake sees the new
   // request knobs from its next request on.

@@ -26,7 +26,9 @@
 // Routes in knob keys are METHOD, a space and the first path segment:
 // "/version", "/proxies", "/group", "/connections".
 //
-// SIGTERM and SIGINT end the process at once with status 0.
+// SIGTERM and SIGINT end the process at once with status 0. Every reply names
+// the fake's pid in X-Fake-Core-Pid, so a test can tell its own fake from
+// anything else that answers on the port.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -293,6 +295,7 @@ class Core {
       reply = {500, json{{"message", std::string("fake core: ") + e.what()}}.dump()};
     }
     res.status = reply.status;
+    res.set_header("X-Fake-Core-Pid", std::to_string(::getpid()));
     if (reply.status != 204 || !reply.body.empty()) res.set_content(reply.body, kJson);
   }
 

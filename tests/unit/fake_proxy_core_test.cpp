@@ -286,6 +286,8 @@ TEST_F(FakeProxyCoreTest, ExitsWith1WhenItsPortIsTaken) {
   serve(FakeProxyCore::minimal_config(port_, kSecret));
   TempDir other_dir;
   FakeProxyCore second(other_dir.path(), write_config(FakeProxyCore::minimal_config(port_, kSecret)));
+  // The first core answers on the port, with the same secret: not the second's readiness.
+  EXPECT_FALSE(second.wait_ready(kReady));
   EXPECT_EQ(exit_code(second.wait_exit(kReady)), 1) << second.stderr_text();
   EXPECT_TRUE(core_.running());
 }
