@@ -30,6 +30,9 @@
 #include "lib.hpp"
 #include "platform/launch_at_login.hpp"
 #include "platform/xdg.hpp"
+#ifndef VESK_E2E_PRODUCTION_LAYOUT
+#include "ports.hpp"
+#endif
 
 namespace {
 
@@ -76,8 +79,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no home directory for this account\n", argv[0]);
     return 2;
   }
-  // The control API on a port the system picks, so runs never collide.
-  vesk::constants::ControlApiPort::prefer(0);
+  // The control API on a port no other test on the machine is handed.
+  vesk::testing::prefer_unused_control_port();
   const auto root = *work / "root";
   env.privileged_layout = vesk::runtime::PrivilegedLayout::under_root(root);
   env.privileged_layout.temp_dir = *work / "tmp";

@@ -31,10 +31,27 @@ class WebDriverError(Exception):
         self.error = error
 
 
+_claims = []
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port on 127.0.0.1 that nobody listens on, and that no other test on
+    the machine is handed while this process lives: the kernel hands a port
+    just released to the next one who asks. The claim is an abstract socket
+    named after the port, as the C++ tests' unused_port() makes it."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+            claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                claim.bind("\0vesk-test-port-%d" % port)
+            except OSError:
+                claim.close()
+                continue
+            _claims.append(claim)
+            return port
+    raise RuntimeError("no loopback port could be claimed for the test")
 
 
 class Driver:

@@ -10,6 +10,7 @@
 #include "account_app.hpp"
 #include "commands/commands.hpp"
 #include "constants.hpp"
+#include "ports.hpp"
 
 namespace vesk::commands {
 namespace {
@@ -42,7 +43,7 @@ json free_account(const std::string& uuid = "u-1") {
 
 class AccountCommands : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { constants::ControlApiPort::prefer(0); }
+  static void SetUpTestSuite() { testing::prefer_unused_control_port(); }
   AccountApp w;
 };
 

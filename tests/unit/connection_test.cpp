@@ -30,6 +30,7 @@
 #include "lib.hpp"
 #include "log.hpp"
 #include "mihomo_config/files.hpp"
+#include "ports.hpp"
 #include "scaled_clock.hpp"
 #include "settings.hpp"
 #include "store.hpp"
@@ -97,7 +98,7 @@ bool eventually(F done, std::chrono::milliseconds limit = 20s) {
 // configuration the application writes, with its pauses sped up.
 class ConnectionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { constants::ControlApiPort::prefer(0); }
+  static void SetUpTestSuite() { testing::prefer_unused_control_port(); }
 
   virtual std::shared_ptr<tasks::Clock> make_clock() { return std::make_shared<testing::ScaledClock>(100); }
 

@@ -11,6 +11,7 @@
 #include "json/record.hpp"
 #include "mihomo_config/document.hpp"
 #include "mihomo_config/files.hpp"
+#include "ports.hpp"
 #include "temp_dir.hpp"
 
 namespace vesk::control_api {
@@ -32,7 +33,7 @@ nodeapi::NodeDto node(std::int64_t id, std::string name) {
 // the fake core.
 class ControlApiCoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { constants::ControlApiPort::prefer(0); }
+  static void SetUpTestSuite() { testing::prefer_unused_control_port(); }
 
   void SetUp() override {
     auto made = http::Client::create();

@@ -26,6 +26,7 @@
 #include "http/client.hpp"
 #include "json/record.hpp"
 #include "mihomo_config/document.hpp"
+#include "ports.hpp"
 
 namespace vesk::control_api {
 namespace {
@@ -148,7 +149,7 @@ std::vector<std::string> head_lines(const std::string& raw) {
 
 class ControlApiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { constants::ControlApiPort::prefer(0); }
+  static void SetUpTestSuite() { testing::prefer_unused_control_port(); }
 
   void SetUp() override {
     auto made = http::Client::create();

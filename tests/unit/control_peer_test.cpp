@@ -15,6 +15,7 @@
 #include "control_api/peer.hpp"
 #include "control_api/ready.hpp"
 #include "foreign_listener.hpp"
+#include "ports.hpp"
 #include "scaled_clock.hpp"
 
 namespace vesk::control_api {
@@ -99,7 +100,7 @@ TEST(TcpSocketOwnerFromKernel, FindsEachEndOfALoopbackConnectionButNeverTheListe
 
 class ForeignPort : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { constants::ControlApiPort::prefer(0); }
+  static void SetUpTestSuite() { testing::prefer_unused_control_port(); }
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a socket as another account";
     auto created = http::Client::create();

@@ -1034,7 +1034,7 @@ class RealRuntime : public ::testing::Test {
   // core answers (the script's start takes what it takes on a loaded
   // machine), then pass quickly.
   void connect_through_the_script(int nodes) {
-    constants::ControlApiPort::prefer(0);
+    testing::prefer_unused_control_port();
     auto& env = app().env();
     auto clock = std::make_shared<testing::GatedClock>(4);
     clock->hold_when([](tasks::Clock::duration) { return true; });

@@ -7,6 +7,7 @@
 #include "commands/events.hpp"
 #include "commands/selection.hpp"
 #include "constants.hpp"
+#include "ports.hpp"
 
 namespace vesk::commands::selection {
 namespace {
@@ -33,7 +34,7 @@ const std::vector<json>& nodes() {
 
 class Selection : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { constants::ControlApiPort::prefer(0); }
+  static void SetUpTestSuite() { testing::prefer_unused_control_port(); }
 
   Selection() { w.store_cache(service_account(nodes())); }
 

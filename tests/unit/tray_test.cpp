@@ -367,7 +367,7 @@ TEST(TrayRefresh, OnTheMainThreadItNeverWaitsForAHeldRefreshLock) {
 // ---- the traffic title
 
 TEST(TrafficTitlePolling, RunsOnlyWithTheIconAndOnlyOnce) {
-  constants::ControlApiPort::prefer(static_cast<std::uint16_t>(testing::unused_port()));
+  testing::prefer_unused_control_port();
   TrayApp a;
   a.status("connected");
   sync_mac_traffic_title_polling(*a.app, a.state(), "connected");
