@@ -133,8 +133,11 @@ double process_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The control API request alone: connection, owner check, reply, totals.
-void BM_TrafficControlRequest(benchmark::State& state) {
+// Connects an application whose core reports `state.range(0)` open
+// connections, then times `call` (false: it failed, with `failure`), and
+// adds the process's CPU time per call.
+template <typename Call>
+void per_call(benchmark::State& state, const char* failure, Call call) {
   Connected c(static_cast<int>(state.range(0)));
   if (!c.connect()) {
     state.SkipWithError("the connect failed");
@@ -142,50 +145,36 @@ void BM_TrafficControlRequest(benchmark::State& state) {
   }
   const double cpu = process_cpu_seconds();
   for (auto _ : state) {
-    auto traffic = vesk::control_api::get_traffic(*c.app->state().http_client);
-    if (!traffic) {
-      state.SkipWithError("the traffic request failed");
+    if (!call(c)) {
+      state.SkipWithError(failure);
       break;
     }
   }
   state.counters["process_cpu_us"] =
       benchmark::Counter((process_cpu_seconds() - cpu) * 1e6 / static_cast<double>(state.iterations()));
 }
+
+// The control API request alone: connection, owner check, reply, totals.
+void BM_TrafficControlRequest(benchmark::State& state) {
+  per_call(state, "the traffic request failed",
+           [](Connected& c) { return vesk::control_api::get_traffic(*c.app->state().http_client).ok(); });
+}
 BENCHMARK(BM_TrafficControlRequest)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 // The channel's handler, called on the benchmark's thread.
 void BM_TrafficHandler(benchmark::State& state) {
-  Connected c(static_cast<int>(state.range(0)));
-  if (!c.connect()) {
-    state.SkipWithError("the connect failed");
-    return;
-  }
-  const double cpu = process_cpu_seconds();
-  for (auto _ : state) {
-    auto traffic = vesk::commands::vpn::vpn_get_traffic(*c.app, *c.app->state().http_client);
-    if (!traffic) {
-      state.SkipWithError("the handler failed");
-      break;
-    }
-  }
-  state.counters["process_cpu_us"] =
-      benchmark::Counter((process_cpu_seconds() - cpu) * 1e6 / static_cast<double>(state.iterations()));
+  per_call(state, "the handler failed",
+           [](Connected& c) { return vesk::commands::vpn::vpn_get_traffic(*c.app, *c.app->state().http_client).ok(); });
 }
 BENCHMARK(BM_TrafficHandler)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 // The whole call as the shell hands it over: read, dispatched on a task of
 // its own, answered with the envelope text.
 void BM_TrafficCall(benchmark::State& state) {
-  Connected c(static_cast<int>(state.range(0)));
-  if (!c.connect()) {
-    state.SkipWithError("the connect failed");
-    return;
-  }
   const std::string arguments = R"({"request":{"channel":"vpn:getTraffic","payload":null}})";
   std::mutex mutex;
   std::condition_variable answered;
-  const double cpu = process_cpu_seconds();
-  for (auto _ : state) {
+  per_call(state, "the call failed", [&](Connected& c) {
     std::optional<bool> ok;
     vesk::route_command(*c.app, "ipc_invoke", arguments, [&](vesk::Expected<std::string, std::string> reply) {
       std::lock_guard lock(mutex);
@@ -194,13 +183,8 @@ void BM_TrafficCall(benchmark::State& state) {
     });
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return ok.has_value(); });
-    if (!*ok) {
-      state.SkipWithError("the call failed");
-      break;
-    }
-  }
-  state.counters["process_cpu_us"] =
-      benchmark::Counter((process_cpu_seconds() - cpu) * 1e6 / static_cast<double>(state.iterations()));
+    return *ok;
+  });
 }
 BENCHMARK(BM_TrafficCall)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
-#include <string>
 
 #include "constants.hpp"
 
