@@ -6,8 +6,6 @@
 // and its event) is the application's. It should stay under 50 ms.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -62,9 +60,7 @@ void BM_ConnectOverhead(benchmark::State& state) {
   vesk::Environment env = t.env;
   env.privileged_runtime = runtime;
   env.privileged_layout = vesk::runtime::PrivilegedLayout::under_root(t.root.path() / "sys");
-  std::filesystem::create_directories(env.privileged_layout.core.parent_path());
-  vesk::testing::write_text(env.privileged_layout.core, "#!/bin/sh\n");
-  ::chmod(env.privileged_layout.core.c_str(), 0755);
+  vesk::testing::put_placeholder_core(env);
   auto app = std::move(vesk::App::create(std::move(env), std::make_shared<vesk::testing::FakeShell>(),
                                          std::make_shared<vesk::testing::FakeTray>()))
                  .value();

@@ -8,7 +8,6 @@
 // session makes the real core's reply long.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <condition_variable>
@@ -100,9 +99,7 @@ struct Connected {
     vesk::Environment env = t.env;
     env.privileged_runtime = runtime;
     env.privileged_layout = vesk::runtime::PrivilegedLayout::under_root(t.root.path() / "sys");
-    std::filesystem::create_directories(env.privileged_layout.core.parent_path());
-    vesk::testing::write_text(env.privileged_layout.core, "#!/bin/sh\n");
-    ::chmod(env.privileged_layout.core.c_str(), 0755);
+    vesk::testing::put_placeholder_core(env);
     app = std::move(vesk::App::create(std::move(env), std::make_shared<vesk::testing::FakeShell>(),
                                       std::make_shared<vesk::testing::FakeTray>()))
               .value();

@@ -518,7 +518,7 @@ Result<void> run_privileged(App& app, std::string_view action) {
 }
 
 std::filesystem::path core_pid_file(const runtime::PrivilegedLayout& layout, uid_t uid) {
-  return layout.core.parent_path() / "run" / fmt::format("{}.pid", uid);
+  return layout.state_dir / "run" / fmt::format("{}.pid", uid);
 }
 
 Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app) {

@@ -153,7 +153,7 @@ Result<void> run_runtime_with_sudo(App& app, std::string_view action, std::strin
 // sudo -n, else the set-up with the same action.
 Result<void> run_privileged(App& app, std::string_view action);
 // The root-owned pid file the script keeps while the core of the account
-// `uid` runs: "run/UID.pid" beside the installed core (readable by all).
+// `uid` runs: "run/UID.pid" in the state directory (readable by all).
 std::filesystem::path core_pid_file(const runtime::PrivilegedLayout& layout, uid_t uid);
 // None while runtime_active is set (nothing runs); else sudo -n "status":
 // "connected" when the script answers that the core runs, none when it

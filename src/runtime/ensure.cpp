@@ -335,7 +335,7 @@ Result<nlohmann::json> ensure_inner(App& app, http::Client& client) {
   VESK_TRY(auto targets, nodeapi::fetch_mihomo_core_targets(client, nodeapi::endpoint_of(app.env()), *key));
   VESK_TRY(auto artifact, targets.for_target(nodeapi::CORE_TARGET));
 
-  const auto& core = app.env().privileged_layout.core;
+  const auto core = core_file(app.env().privileged_layout, app.env().account_uid);
   std::optional<std::string> installed;
   if (runtime::is_regular_file(core)) {
     if (auto digest = sha256_file(core)) installed = std::move(digest).value();

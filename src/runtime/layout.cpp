@@ -10,7 +10,7 @@ PrivilegedLayout PrivilegedLayout::production() {
   PrivilegedLayout layout;
   layout.libexec_dir = "/usr/local/libexec/vesk";
   layout.script = layout.libexec_dir / "vesk_service.sh";
-  layout.core = layout.libexec_dir / "mihomo";
+  layout.state_dir = layout.libexec_dir;
   layout.sudoers_dir = "/etc/sudoers.d";
 #ifdef __APPLE__
   layout.admin_group = "wheel";
@@ -24,7 +24,7 @@ PrivilegedLayout PrivilegedLayout::production() {
 PrivilegedLayout PrivilegedLayout::under_root(const std::filesystem::path& root) {
   PrivilegedLayout layout = production();
   // Appending the absolute paths' relative parts keeps them inside `root`.
-  for (auto* path : {&layout.libexec_dir, &layout.script, &layout.core, &layout.sudoers_dir}) {
+  for (auto* path : {&layout.libexec_dir, &layout.script, &layout.state_dir, &layout.sudoers_dir}) {
     *path = root / path->relative_path();
   }
   layout.elevate.clear();
@@ -37,9 +37,10 @@ PrivilegedLayout PrivilegedLayout::packaged(const std::filesystem::path& root) {
   layout.libexec_dir = "/usr/libexec/vesk";
   layout.script = layout.libexec_dir / "vesk_service.sh";
   layout.setup_helper = layout.libexec_dir / "vesk-setup";
-  layout.core = "/var/lib/vesk/mihomo";
+  layout.state_dir = "/var/lib/vesk";
   if (root.empty()) return layout;
-  for (auto* path : {&layout.libexec_dir, &layout.script, &layout.setup_helper, &layout.core, &layout.sudoers_dir}) {
+  for (auto* path :
+       {&layout.libexec_dir, &layout.script, &layout.setup_helper, &layout.state_dir, &layout.sudoers_dir}) {
     *path = root / path->relative_path();
   }
   layout.elevate.clear();
@@ -65,6 +66,10 @@ PrivilegedLayout layout_for_executable(const std::filesystem::path& executable) 
     return packaged_layout;
   }
   return PrivilegedLayout::production();
+}
+
+std::filesystem::path core_file(const PrivilegedLayout& layout, unsigned long uid) {
+  return layout.state_dir / "cores" / std::to_string(uid) / "mihomo";
 }
 
 std::filesystem::path sudoers_file(const PrivilegedLayout& layout, unsigned long uid) {

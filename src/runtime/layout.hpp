@@ -13,7 +13,9 @@ namespace vesk::runtime {
 struct PrivilegedLayout {
   std::filesystem::path libexec_dir;  // /usr/local/libexec/vesk
   std::filesystem::path script;       // .../vesk_service.sh
-  std::filesystem::path core;         // .../mihomo (/var/lib/vesk/mihomo when packaged)
+  // Root-owned: each account's core and the run directory (the libexec
+  // directory itself, /var/lib/vesk when packaged).
+  std::filesystem::path state_dir;
   std::filesystem::path sudoers_dir;  // /etc/sudoers.d
   // The package's own root-owned set-up helper ("<prefix>/libexec/vesk/
   // vesk-setup"), run through the elevation program with the action: it
@@ -54,6 +56,11 @@ struct PrivilegedLayout {
 // /usr/bin and the package's helper and script are root-owned regular files
 // no one else may write; else the production layout.
 PrivilegedLayout layout_for_executable(const std::filesystem::path& executable);
+
+// The core of the account with user id `uid`, which only an install that
+// account's administrator approved writes: "cores/UID/mihomo" in the state
+// directory. No account runs another's core.
+std::filesystem::path core_file(const PrivilegedLayout& layout, unsigned long uid);
 
 // The sudoers fragment of the account with user id `uid`: "vesk-vpn-UID" in
 // the sudoers directory, one per account (sudo skips names with a dot or a

@@ -61,8 +61,8 @@ Result<std::filesystem::path> mihomo_work_dir(App& app) {
   return *data / "mihomo";
 }
 
-Result<std::filesystem::path> ensure_runtime_binary_staged(const runtime::PrivilegedLayout& layout) {
-  const auto& path = layout.core;
+Result<std::filesystem::path> ensure_runtime_binary_staged(const runtime::PrivilegedLayout& layout, uid_t uid) {
+  const auto path = runtime::core_file(layout, uid);
   const std::string text = util::path_to_string(path);
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
@@ -88,7 +88,7 @@ Result<std::filesystem::path> ensure_runtime_binary_staged(const runtime::Privil
 }
 
 Result<std::filesystem::path> ensure_runtime_binary_staged(App& app) {
-  return ensure_runtime_binary_staged(app.env().privileged_layout);
+  return ensure_runtime_binary_staged(app.env().privileged_layout, app.env().account_uid);
 }
 
 }  // namespace vesk::vpn_process

@@ -3,6 +3,8 @@
 // installed core. No event is emitted here; callers emit what they change.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,9 +39,9 @@ void reset_traffic(state::BridgeState& state);
 // directory; nothing is created.
 Result<std::filesystem::path> mihomo_work_dir(App& app);
 
-// The installed core's path when it may be run: a regular file (not a link),
-// owned by root, not writable by group or others.
-Result<std::filesystem::path> ensure_runtime_binary_staged(const runtime::PrivilegedLayout& layout);
+// The core installed for the account `uid`, when it may be run: a regular
+// file (not a link), owned by root, not writable by group or others.
+Result<std::filesystem::path> ensure_runtime_binary_staged(const runtime::PrivilegedLayout& layout, uid_t uid);
 Result<std::filesystem::path> ensure_runtime_binary_staged(App& app);
 
 }  // namespace vesk::vpn_process

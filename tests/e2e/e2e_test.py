@@ -238,6 +238,8 @@ class Core:
     as the core's configuration describes it."""
 
     def __init__(self, root, uid):
+        # The core installed for this account alone.
+        self.executable = os.path.join(root, "usr/local/libexec/vesk/cores/%d/mihomo" % uid)
         self.pid_file = os.path.join(root, "usr/local/libexec/vesk/run/%d.pid" % uid)
         self.log_file = os.path.join(root, "usr/local/libexec/vesk/run/%d.log" % uid)
         home = pwd.getpwuid(uid).pw_dir.lstrip("/")
@@ -361,7 +363,7 @@ def run(args, work, logs):
         percents = submit_and_install(s, field)
         step("the overlay showed the download's progress (%s) and the home screen followed" %
              ", ".join("%d%%" % p for p in percents[:3] + percents[-2:]))
-        installed = os.path.join(work, "root/usr/local/libexec/vesk/mihomo")
+        installed = Core(os.path.join(work, "root"), os.getuid()).executable
         if open(installed, "rb").read() != core_bytes:
             raise Failed("the installed core is not the downloaded one")
         step("the downloaded core is installed under the privileged layout")
@@ -596,9 +598,9 @@ def main():
                     pass
         # The application and the root's core, if anything went wrong before the
         # quit: each by its pid, and only while that pid still runs its program.
-        core_pid = read_int(Core(os.path.join(work, "root"), os.getuid()).pid_file)
+        root_core = Core(os.path.join(work, "root"), os.getuid())
         for pid, program in ((read_int(os.path.join(work, "app.pid")), args.app),
-                             (core_pid, os.path.join(work, "root/usr/local/libexec/vesk/mihomo"))):
+                             (read_int(root_core.pid_file), root_core.executable)):
             if pid and runs(pid, program):
                 os.kill(pid, signal.SIGKILL)
         shutil.rmtree(work, ignore_errors=True)

@@ -203,13 +203,15 @@ def status_ids(pid, field):
 
 def check_installed(account, core_bytes):
     """What the set-up and the core's install left, by owner, mode and content."""
-    expected = {LIBEXEC: (0, 0, 0o755), SCRIPT: (0, 0, 0o755), LIBEXEC + "/mihomo": (0, 0, 0o755)}
+    core = Core("/", account.uid).executable
+    expected = {LIBEXEC: (0, 0, 0o755), SCRIPT: (0, 0, 0o755), LIBEXEC + "/cores": (0, 0, 0o755),
+                os.path.dirname(core): (0, 0, 0o755), core: (0, 0, 0o755)}
     for path, want in expected.items():
         if owner_mode(path) != want:
             raise Failed("%s is %r, not root:root %o" % (path, owner_mode(path), want[2]))
     if open(SCRIPT, "rb").read() != open(SHIPPED_SCRIPT, "rb").read():
         raise Failed("the installed service script is not the shipped one")
-    if open(LIBEXEC + "/mihomo", "rb").read() != core_bytes:
+    if open(core, "rb").read() != core_bytes:
         raise Failed("the installed core is not the downloaded one")
     fragments = glob.glob("/etc/sudoers.d/vesk-vpn*")
     if len(fragments) != 1:
@@ -351,7 +353,7 @@ def inner(args, out):
         until(lambda: s.text(".connection-status") == "Connected", "the page shows Connected", limit=60)
         core_pid = until(core.pid, "the service script recorded a running core")
         values["control secret"] = core.controller()[1]
-        if os.path.realpath("/proc/%d/exe" % core_pid) != LIBEXEC + "/mihomo":
+        if os.path.realpath("/proc/%d/exe" % core_pid) != core.executable:
             raise Failed("the recorded core runs %s" % os.path.realpath("/proc/%d/exe" % core_pid))
         if status_ids(core_pid, "Uid") != [account.uid] * 4 or status_ids(core_pid, "Gid") != [account.gid] * 4:
             raise Failed("the core runs as uids %r, gids %r" % (status_ids(core_pid, "Uid"),
@@ -360,7 +362,7 @@ def inner(args, out):
             raise Failed("the pid file %s is not root's" % core.pid_file)
         until(lambda: core.now("PROXY") == "Tokyo 1", "the core routes PROXY through Tokyo 1")
         step("connected through sudo -n: the core (pid %d) runs %s as %s, PROXY now Tokyo 1"
-             % (core_pid, LIBEXEC + "/mihomo", ACCOUNT))
+             % (core_pid, core.executable, ACCOUNT))
 
         # ---- disconnect, quit
         click_when_ready(s, lambda: s.find(".connection-dial"), ".connection-dial")
@@ -397,7 +399,7 @@ def inner(args, out):
         # The application and the core, if the run failed before they ended,
         # each by its pid and only while that pid still runs its program.
         for pid, program in ((read_int(STATE + "/app/app.pid"), args.app),
-                             (read_int(Core("/", account.uid).pid_file), LIBEXEC + "/mihomo")):
+                             (read_int(Core("/", account.uid).pid_file), Core("/", account.uid).executable)):
             if pid and runs(pid, program):
                 os.kill(pid, signal.SIGKILL)
         for stop in reversed(stoppers):

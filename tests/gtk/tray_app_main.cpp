@@ -10,7 +10,6 @@
 // prints "closed visible=<0|1>" (without a window manager a minimised
 // window stays on the screen).
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
@@ -94,11 +93,7 @@ int main(int argc, char** argv) {
   env.clock = std::shared_ptr<vesk::tasks::Clock>(&vesk::tasks::system_clock(), [](vesk::tasks::Clock*) {});
   env.privileged_layout = vesk::runtime::PrivilegedLayout::under_root(work / "sys");
   env.resource_dir = []() -> vesk::Expected<std::filesystem::path, std::string> { return std::string("none"); };
-  std::filesystem::create_directories(env.privileged_layout.core.parent_path());
-  std::FILE* core = std::fopen(env.privileged_layout.core.c_str(), "w");
-  std::fputs("#!/bin/sh\n", core);
-  std::fclose(core);
-  ::chmod(env.privileged_layout.core.c_str(), 0755);
+  vesk::testing::put_placeholder_core(env);
 
   vesk::shell::gtk::WindowConfig window;
   window.visible = false;

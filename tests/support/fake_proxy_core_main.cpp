@@ -12,10 +12,13 @@
 //   "exitAfterMs": N             _exit(exitCode) N ms after start
 //   "exitCode": N                for exitAfterMs and abortOnRequest, default 1
 //   "ignoreTerm": true           SIGTERM does nothing (SIGINT still ends it)
-//   "forkChild": "group"|"ownGroup"  at start, fork a child that writes its
-//                                pid to DIR/child.pid and waits until a
-//                                signal ends it ("ownGroup": in a process
-//                                group of its own)
+//   "forkChild": "group"|"ownGroup"|"ownSession"  at start, fork a child
+//                                that writes its pid to DIR/child.pid and
+//                                waits until a signal ends it ("ownGroup": in
+//                                a process group of its own; "ownSession": in
+//                                a session of its own, as /bin/sleep, so
+//                                neither its session nor its executable tells
+//                                it belongs to the core)
 //   "logBytes": N                write N bytes of log lines to stdout at start
 //   "abortOnRequest": "GET /connections"   _exit(exitCode) before answering
 //   "status": {"GET /version": 500}        forced status, body {"message":"forced"}
@@ -464,10 +467,12 @@ int main(int argc, char** argv) {
     if (child == 0) {
       pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
       if (fork_child == "ownGroup") ::setpgid(0, 0);
+      if (fork_child == "ownSession") ::setsid();
       if (FILE* out = std::fopen((args.dir + "/child.pid").c_str(), "w")) {
         std::fprintf(out, "%d\n", static_cast<int>(::getpid()));
         std::fclose(out);
       }
+      if (fork_child == "ownSession") ::execl("/bin/sleep", "sleep", "100000", static_cast<char*>(nullptr));
       for (;;) ::pause();
     }
   }

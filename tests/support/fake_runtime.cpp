@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app.hpp"
@@ -47,7 +48,7 @@ Result<void> FakeRuntime::install(App& app, std::string_view sha256) {
     return unexpected(app_error("FAKE_INSTALL_REFUSED", "The staged core is missing or has another digest"));
   }
   // As install(1) does: whatever is at the target (a link, a directory) goes.
-  const auto& core = app.env().privileged_layout.core;
+  const auto core = runtime::core_file(app.env().privileged_layout, app.env().account_uid);
   std::filesystem::remove_all(core);
   std::filesystem::create_directories(core.parent_path());
   std::filesystem::copy_file(staged, core);
@@ -123,6 +124,13 @@ Result<void> FakeRuntime::run_privileged(App&, std::string_view action) {
     end_core();
   }
   return {};
+}
+
+void put_placeholder_core(const Environment& env) {
+  const auto core = runtime::core_file(env.privileged_layout, env.account_uid);
+  std::filesystem::create_directories(core.parent_path());
+  std::ofstream(core, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n";
+  std::filesystem::permissions(core, std::filesystem::perms(0755));
 }
 
 }  // namespace vesk::testing

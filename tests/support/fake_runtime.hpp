@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.hpp"
 #include "fake_proxy_core.hpp"
 #include "runtime/privileged.hpp"
 
@@ -69,5 +70,9 @@ class FakeRuntime final : public runtime::PrivilegedRuntime {
   std::unique_ptr<FakeProxyCore> core_;
   int generation_ = 0;
 };
+
+// A placeholder executable where the account of `env` finds its installed
+// core, so that a connect's trust check passes without a real one.
+void put_placeholder_core(const Environment& env);
 
 }  // namespace vesk::testing

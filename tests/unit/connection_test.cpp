@@ -108,7 +108,7 @@ class ConnectionTest : public ::testing::Test {
     env.clock = make_clock();
     env.privileged_runtime = runtime_;
     env.privileged_layout = runtime::PrivilegedLayout::under_root(t_.root.path() / "sys");
-    install_core(env.privileged_layout.core, 0755);
+    install_core(runtime::core_file(env.privileged_layout, env.account_uid), 0755);
     auto created = App::create(std::move(env), shell_, tray_);
     ASSERT_TRUE(created) << created.error();
     app_ = std::move(created).value();
@@ -415,12 +415,17 @@ TEST_F(ConnectionTest, TrafficIsReadFromTheCoreOnlyWhileConnected) {
 
 TEST_F(ConnectionTest, TheInstalledCoreMustBeARootOwnedFileOnlyItsOwnerMayWrite) {
   auto layout = runtime::PrivilegedLayout::under_root(t_.root.path() / "trust");
-  const auto& core = layout.core;
+  const uid_t uid = 1000;
+  const auto core = runtime::core_file(layout, uid);
   std::filesystem::create_directories(core.parent_path());
-  auto check = [&] { return vpn_process::ensure_runtime_binary_staged(layout); };
+  auto check = [&] { return vpn_process::ensure_runtime_binary_staged(layout, uid); };
   const json path{{"path", util::path_to_string(core)}};
 
   EXPECT_EQ(check().error(), app_error("MIHOMO_BINARY_NOT_FOUND", "mihomo binary not found for this platform", path));
+  // Another account's core, or the one all accounts once shared, is never this account's.
+  install_core(runtime::core_file(layout, uid + 1), 0755);
+  install_core(layout.state_dir / "mihomo", 0755);
+  EXPECT_EQ(check().error().code, "MIHOMO_BINARY_NOT_FOUND");
   std::filesystem::create_directory(core);
   EXPECT_EQ(check().error().code, "MIHOMO_BINARY_NOT_FOUND");
   std::filesystem::remove(core);

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -147,7 +148,8 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   const auto production = runtime::PrivilegedLayout::production();
   EXPECT_EQ(production.libexec_dir, "/usr/local/libexec/vesk");
   EXPECT_EQ(production.script, "/usr/local/libexec/vesk/vesk_service.sh");
-  EXPECT_EQ(production.core, "/usr/local/libexec/vesk/mihomo");
+  EXPECT_EQ(production.state_dir, "/usr/local/libexec/vesk");
+  EXPECT_EQ(runtime::core_file(production, 1000), "/usr/local/libexec/vesk/cores/1000/mihomo");
   EXPECT_EQ(production.sudoers_dir, "/etc/sudoers.d");
   EXPECT_EQ(runtime::sudoers_file(production, 1000), "/etc/sudoers.d/vesk-vpn-1000");
   EXPECT_EQ(runtime::legacy_sudoers_file(production), "/etc/sudoers.d/vesk-vpn");
@@ -161,7 +163,7 @@ TEST(PrivilegedLayout, ProductionAndUnderRoot) {
 
   const auto rooted = runtime::PrivilegedLayout::under_root("/t/r");
   EXPECT_EQ(rooted.script, "/t/r/usr/local/libexec/vesk/vesk_service.sh");
-  EXPECT_EQ(rooted.core, "/t/r/usr/local/libexec/vesk/mihomo");
+  EXPECT_EQ(runtime::core_file(rooted, 0), "/t/r/usr/local/libexec/vesk/cores/0/mihomo");
   EXPECT_EQ(runtime::sudoers_file(rooted, 0), "/t/r/etc/sudoers.d/vesk-vpn-0");
   EXPECT_TRUE(rooted.elevate.empty());
   EXPECT_EQ(rooted.sudo, "/usr/bin/sudo");
@@ -918,10 +920,21 @@ std::filesystem::path home_of(uid_t uid) {
   return found->pw_dir;
 }
 
+// A file of /proc, or nothing once its process is gone (reading the file
+// of a process that ends meanwhile fails, which a stream would throw).
+std::string proc_text(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 // Gone, or a zombie nobody has reaped yet.
 bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
 }
@@ -932,12 +945,36 @@ std::vector<pid_t> live_processes_running(const std::filesystem::path& program) 
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string text = proc_text(entry.path() / "cmdline");
     const auto pid = static_cast<pid_t>(std::stol(name));
     if (text.find(program.string()) != std::string::npos && !process_gone(pid)) found.push_back(pid);
   }
   return found;
+}
+
+// The directory of the cgroup process `pid` runs in, when it is not the
+// cgroup v2 root (the script's own for the core, where it could make one).
+std::optional<std::filesystem::path> cgroup_of(pid_t pid) {
+  std::string mount;
+  std::istringstream mounts(testing::read_text("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() > 4 && dash != fields.end() && dash + 1 != fields.end() && dash[1] == "cgroup2") {
+      mount = fields[4];
+      break;
+    }
+  }
+  std::istringstream lines(proc_text("/proc/" + std::to_string(pid) + "/cgroup"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("0::", 0) != 0 || mount.empty()) continue;
+    const std::string path = line.substr(3);
+    if (path == "/" || path.find("/vesk") == std::string::npos) return std::nullopt;
+    return std::filesystem::path(mount + path);
+  }
+  return std::nullopt;
 }
 
 // Whether the core answers GET /version with `secret`, waiting for it to
@@ -993,20 +1030,35 @@ class RealRuntime : public ::testing::Test {
 
   App& app() { return *t_.app; }
 
-  // The script and the fake core in place as the set-up and "install" leave them.
+  // The script, and the fake core of each account the test uses, in place
+  // as the set-up and "install" leave them.
   void install_script_and_core() {
     std::filesystem::create_directories(layout_.libexec_dir);
     std::filesystem::copy_file(shipped_script(), layout_.script);
-    std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout_.core);
     std::filesystem::permissions(layout_.script, std::filesystem::perms(0755));
-    std::filesystem::permissions(layout_.core, std::filesystem::perms(0755));
+    for (uid_t uid : uids_) install_core(layout_, uid, testing::FakeProxyCore::executable());
   }
+
+  // `program` as the core of `uid` in `layout`, root-owned in root-owned
+  // directories as "install" leaves it.
+  static void install_core(const runtime::PrivilegedLayout& layout, uid_t uid, const std::filesystem::path& program) {
+    const auto core = runtime::core_file(layout, uid);
+    std::filesystem::create_directories(core.parent_path());
+    for (auto dir = core.parent_path(); dir != layout.state_dir; dir = dir.parent_path()) {
+      std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    }
+    std::filesystem::remove(core);
+    std::filesystem::copy_file(program, core);
+    std::filesystem::permissions(core, std::filesystem::perms(0755));
+  }
+
+  std::filesystem::path core_of(uid_t uid) const { return runtime::core_file(layout_, uid); }
 
   static std::filesystem::path shipped_script() {
     return std::filesystem::path(VESK_SOURCE_DIR) / "resources/linux/scripts/vesk_service.sh";
   }
 
-  std::filesystem::path run_dir() const { return layout_.libexec_dir / "run"; }
+  std::filesystem::path run_dir() const { return layout_.state_dir / "run"; }
   std::filesystem::path pid_file(uid_t uid) const { return run_dir() / (std::to_string(uid) + ".pid"); }
 
   // The core the pid file of `uid` records.
@@ -1019,13 +1071,25 @@ class RealRuntime : public ::testing::Test {
   }
 
   // The script run directly as the chain's last command runs it, for the
-  // account `uid` as sudo names it.
-  std::optional<int> script(const std::vector<std::string>& words, uid_t uid = 0) {
-    std::vector<std::string> args{"-i", "PATH=/usr/bin:/bin", "SUDO_UID=" + std::to_string(uid), "/bin/bash",
+  // account `uid` as sudo names it (or, with `by` "PKEXEC_UID", as pkexec
+  // does).
+  std::optional<int> script(const std::vector<std::string>& words, uid_t uid = 0,
+                            const std::string& by = "SUDO_UID") const {
+    return script_output(words, uid, by).exit_code;
+  }
+
+  struct ScriptOutput {
+    std::optional<int> exit_code;
+    std::string stderr_text;
+  };
+  ScriptOutput script_output(const std::vector<std::string>& words, uid_t uid = 0,
+                             const std::string& by = "SUDO_UID") const {
+    std::vector<std::string> args{"-i", "PATH=/usr/bin:/bin", by + "=" + std::to_string(uid), "/bin/bash",
                                   util::path_to_string(layout_.script)};
     args.insert(args.end(), words.begin(), words.end());
     auto out = system_process_runner()->run("/usr/bin/env", args);
-    return out ? out->exit_code : std::nullopt;
+    if (!out) return {std::nullopt, out.error()};
+    return {out->exit_code, out->stderr_bytes};
   }
 
   // The application set to connect through the real script: the real
@@ -1089,8 +1153,10 @@ TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
   EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
-  // The chain's own root-owned copies are gone with it.
-  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), std::vector<std::string>{"vesk_service.sh"});
+  // The chain's own root-owned copies are gone with it; the run directory
+  // holds the lock the action took.
+  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"run", "vesk_service.sh"}));
+  EXPECT_EQ(testing::list_dir(run_dir()), std::vector<std::string>{"0.lock"});
 
   auto status = runtime_status(app());
   ASSERT_TRUE(status.ok()) << status.error();
@@ -1135,7 +1201,7 @@ TEST_F(RealRuntime, AChainStoppedBeforeTheFragmentInstallsNoFragmentAndRunsNoAct
     EXPECT_FALSE(std::filesystem::exists(runtime::sudoers_file(layout_, ::getuid()))) << c.label;
     // No root-owned copies (".setup.*"), and no run directory: the script's
     // start never ran.
-    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"mihomo", "vesk_service.sh"}))
+    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"cores", "vesk_service.sh"}))
         << c.label;
     EXPECT_EQ(testing::list_dir(temp_.path()), std::vector<std::string>{}) << c.label;
   }
@@ -1212,10 +1278,10 @@ TEST_F(RealRuntime, TheSetUpRunsThroughPkexecAndPolkit) {
   EXPECT_EQ(testing::read_text(layout_.script), testing::read_text(shipped_script()));
   EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout_, ::getuid())), fragment_text(::getuid(), layout_.script));
   EXPECT_EQ(testing::mode_of(runtime::sudoers_file(layout_, ::getuid())), 0440u);
-  EXPECT_EQ(testing::read_text(layout_.core), testing::read_text(staged));
-  EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
-  EXPECT_EQ(owner_of(layout_.core), 0u);
-  EXPECT_TRUE(vpn_process::ensure_runtime_binary_staged(layout_).ok());
+  EXPECT_EQ(testing::read_text(core_of(0)), testing::read_text(staged));
+  EXPECT_EQ(testing::mode_of(core_of(0)), 0755u);
+  EXPECT_EQ(owner_of(core_of(0)), 0u);
+  EXPECT_TRUE(vpn_process::ensure_runtime_binary_staged(layout_, 0).ok());
 }
 
 TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
@@ -1249,7 +1315,7 @@ TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
   testing::write_text(data_dir_ / "runtimes" / "runtime.staged", "fake core v2\n");
   ASSERT_EQ(script({"-m", "install", "1bf6eeb85516d893197abbf4b158c960ec6899d85e67cae1e7e1c930ac002bd7"}), 0);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(second) + "/exe").string(),
-            layout_.core.string() + " (deleted)");
+            core_of(0).string() + " (deleted)");
   EXPECT_EQ(script({"-m", "status"}), 0);
 
   ASSERT_TRUE(runtime_status(app()).ok());
@@ -1302,24 +1368,43 @@ TEST_F(RealRuntime, StartRefusesAnUntrustedCore) {
     const char* label;
     std::function<void()> arrange;
   };
+  const auto core = core_of(0);
   const Case cases[] = {
-      {"group-writable", [&] { std::filesystem::permissions(layout_.core, std::filesystem::perms(0775)); }},
-      {"other-writable", [&] { std::filesystem::permissions(layout_.core, std::filesystem::perms(0757)); }},
-      {"owned by another account", [&] { ASSERT_EQ(::chown(layout_.core.c_str(), 65534, 65534), 0); }},
+      {"group-writable", [&] { std::filesystem::permissions(core, std::filesystem::perms(0775)); }},
+      {"other-writable", [&] { std::filesystem::permissions(core, std::filesystem::perms(0757)); }},
+      {"owned by another account", [&] { ASSERT_EQ(::chown(core.c_str(), 65534, 65534), 0); }},
       {"a link",
        [&] {
-         std::filesystem::rename(layout_.core, root_.path() / "real-core");
-         std::filesystem::create_symlink(root_.path() / "real-core", layout_.core);
+         std::filesystem::rename(core, root_.path() / "real-core");
+         std::filesystem::create_symlink(root_.path() / "real-core", core);
        }},
-      {"missing", [&] { std::filesystem::remove(layout_.core); }},
+      {"missing", [&] { std::filesystem::remove(core); }},
+      // Another account's core, or the one all accounts shared in earlier
+      // versions, is never run for this account.
+      {"only another account's",
+       [&] {
+         std::filesystem::remove(core);
+         install_core(layout_, 1000, testing::FakeProxyCore::executable());
+       }},
+      {"only the shared one of earlier versions",
+       [&] {
+         std::filesystem::remove(core);
+         std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout_.state_dir / "mihomo");
+         std::filesystem::permissions(layout_.state_dir / "mihomo", std::filesystem::perms(0755));
+       }},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(layout_.core);
-    std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout_.core);
-    std::filesystem::permissions(layout_.core, std::filesystem::perms(0755));
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(root_.path() / "real-core");
+    std::filesystem::remove(layout_.state_dir / "mihomo");
+    std::filesystem::remove_all(layout_.state_dir / "cores");
+    install_core(layout_, 0, testing::FakeProxyCore::executable());
     c.arrange();
-    EXPECT_EQ(script({"-m", "start"}), 1) << c.label;
-    EXPECT_FALSE(std::filesystem::exists(pid_file(0))) << c.label;
+    auto out = script_output({"-m", "start"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.stderr_text, "vesk_service: no trusted core at " + core.string() + "; install it first\n");
+    EXPECT_FALSE(std::filesystem::exists(pid_file(0)));
+    EXPECT_EQ(live_processes_running(layout_.state_dir), std::vector<pid_t>{});
   }
 }
 
@@ -1331,13 +1416,18 @@ TEST_F(RealRuntime, InstallPutsOnlyTheStagedCoreWithTheRightDigestInPlace) {
   auto wrong = ServiceScriptRuntime().install(app(), std::string(64, '0'));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message, "Linux privileged runtime command failed");
-  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), std::vector<std::string>{"vesk_service.sh"});
+  EXPECT_FALSE(std::filesystem::exists(core_of(0)));
+  EXPECT_EQ(testing::list_dir(core_of(0).parent_path()), std::vector<std::string>{});
 
   ASSERT_TRUE(ServiceScriptRuntime().install(app(), right).ok());
-  EXPECT_EQ(testing::read_text(layout_.core), "fake core v2\n");
-  EXPECT_EQ(testing::mode_of(layout_.core), 0755u);
-  EXPECT_EQ(owner_of(layout_.core), 0u);
-  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"mihomo", "vesk_service.sh"}));
+  EXPECT_EQ(testing::read_text(core_of(0)), "fake core v2\n");
+  EXPECT_EQ(testing::mode_of(core_of(0)), 0755u);
+  EXPECT_EQ(owner_of(core_of(0)), 0u);
+  for (const auto& dir : {layout_.state_dir / "cores", core_of(0).parent_path()}) {
+    EXPECT_EQ(testing::mode_of(dir), 0755u) << dir;
+    EXPECT_EQ(owner_of(dir), 0u) << dir;
+  }
+  EXPECT_EQ(testing::list_dir(core_of(0).parent_path()), std::vector<std::string>{"mihomo"});
 
   // A staged link, a FIFO or a huge sparse file is refused without being
   // read, and leaves nothing behind.
@@ -1360,10 +1450,10 @@ TEST_F(RealRuntime, InstallPutsOnlyTheStagedCoreWithTheRightDigestInPlace) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(staged);
-    std::filesystem::remove(layout_.core);
+    std::filesystem::remove(core_of(0));
     c.arrange();
     EXPECT_EQ(script({"-m", "install", right}), 1) << c.label;
-    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), std::vector<std::string>{"vesk_service.sh"}) << c.label;
+    EXPECT_EQ(testing::list_dir(core_of(0).parent_path()), std::vector<std::string>{}) << c.label;
   }
 }
 
@@ -1503,7 +1593,7 @@ class TestAccount {
 // The fields of /proc/PID/status named in `keys`, "Key:\tvalue" each.
 std::map<std::string, std::string> proc_status(pid_t pid, const std::vector<std::string>& keys) {
   std::map<std::string, std::string> found;
-  std::istringstream lines(testing::read_text("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream lines(proc_text("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(lines, line)) {
     auto colon = line.find(':');
@@ -1529,8 +1619,9 @@ class AccountRuntime : public RealRuntime {
 
   // The account's data directory as the script reads it, with a
   // configuration for a core on `port` in it, all the account's own.
-  std::filesystem::path give_config(const TestAccount& account, int port, const std::string& secret) {
-    const auto home = root_.path() / "home" / account.name();
+  std::filesystem::path give_config(const TestAccount& account, int port, const std::string& secret,
+                                    const std::filesystem::path& root = {}) {
+    const auto home = (root.empty() ? root_.path() : root) / "home" / account.name();
     const auto work = home / ".local/share/app.vesk.client/mihomo";
     testing::write_text(work / "config.yaml", testing::FakeProxyCore::minimal_config(port, secret));
     for (auto dir = work / "config.yaml"; dir != home.parent_path(); dir = dir.parent_path()) {
@@ -1539,9 +1630,67 @@ class AccountRuntime : public RealRuntime {
     return work;
   }
 
+  // `program` staged by `account` where "install" reads it, the account's own.
+  std::filesystem::path stage_core(const TestAccount& account, const std::string& bytes,
+                                   const std::filesystem::path& root = {}) {
+    const auto work = give_config(account, 1, "x", root);
+    const auto staged = work / "runtimes" / "runtime.staged";
+    testing::write_text(staged, bytes);
+    for (auto path : {staged, staged.parent_path()}) {
+      EXPECT_EQ(::chown(path.c_str(), account.uid(), account.gid()), 0) << path;
+    }
+    return staged;
+  }
+
+  // The real sudo, run by `account`, on the script at `script` with `action`.
+  ScriptOutput sudo_as(const TestAccount& account, const std::filesystem::path& script, const std::string& action) {
+    auto out = system_process_runner()->run(
+        "/bin/sh", {"-c", account.as_account() + " /usr/bin/sudo -n /bin/bash '" + script.string() + "' -m " + action});
+    if (!out) return {std::nullopt, out.error()};
+    return {out->exit_code, out->stderr_bytes};
+  }
+
   PrivateEtc etc_;
   TestAccount alice_{etc_, "a"}, bob_{etc_, "b"};
 };
+
+// The live processes of this thread's mount namespace whose real uid is
+// `uid` (tests side by side make accounts with the same ids, each in a
+// namespace of its own).
+std::vector<pid_t> processes_of(uid_t uid) {
+  std::error_code ec;
+  const auto here = std::filesystem::read_symlink("/proc/thread-self/ns/mnt", ec);
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::read_symlink(entry.path() / "ns" / "mnt", ec) != here || ec) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    const auto ids = proc_status(pid, {"Uid"});
+    if (!ids.empty() && ids.at("Uid").rfind(std::to_string(uid) + "\t", 0) == 0 && !process_gone(pid)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// The fake core with `marker` appended: a program of its own that still runs
+// as the fake core does.
+std::string fake_core_variant(const std::string& marker) {
+  return testing::read_text(testing::FakeProxyCore::executable()) + marker;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  TempDir dir;
+  testing::write_text(dir.path() / "f", bytes);
+  return *runtime::sha256_file(dir.path() / "f");
+}
+
+// The executable of process `pid`, as its link in /proc reads.
+std::string executable_of(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
 
 TEST_F(AccountRuntime, TheCoreRunsAsTheAccountWithOnlyTheTunCapabilities) {
   const int port = testing::unused_port();
@@ -1657,9 +1806,11 @@ class AccountSetUp : public AccountRuntime {
     AccountRuntime::TearDown();
   }
 
-  // The set-up for `account`, with `hook` run as that account on the
-  // staging directory ($1) once it is staged.
-  Result<void> set_up_as(const TestAccount& account, const std::string& hook) {
+  // The set-up for `account` with `action` ("install" with `sha256`), with
+  // `hook` run as that account on the staging directory ($1) once it is
+  // staged.
+  Result<void> set_up_as(const TestAccount& account, const std::string& hook, std::string_view action = "stop",
+                         std::string_view sha256 = {}) {
     const auto hook_file = root_.path() / "hook";
     const auto elevate = root_.path() / "elevate";
     testing::write_text(hook_file, hook);
@@ -1672,7 +1823,7 @@ class AccountSetUp : public AccountRuntime {
                                " \"$@\"\n");
     app().env().privileged_layout.elevate = {"/bin/sh", elevate.string()};
     ::setenv("SUDO_UID", std::to_string(account.uid()).c_str(), 1);
-    return run_runtime_with_sudo(app(), "stop");
+    return run_runtime_with_sudo(app(), action, sha256);
   }
 
   std::optional<std::string> sudo_uid_;
@@ -1724,10 +1875,11 @@ TEST_F(AccountSetUp, WhatTheUserChangesAfterStagingIsNeverInstalled) {
       EXPECT_FALSE(std::filesystem::exists(layout_.script));
       EXPECT_TRUE(testing::list_dir(layout_.sudoers_dir).empty());
     }
-    // Root's own copies go with the chain.
-    EXPECT_EQ(testing::list_dir(layout_.libexec_dir), c.installs
-                                                          ? (std::vector<std::string>{"mihomo", "vesk_service.sh"})
-                                                          : std::vector<std::string>{"mihomo"});
+    // Root's own copies go with the chain; the cores and the run directory
+    // are the script's.
+    auto left = testing::list_dir(layout_.libexec_dir);
+    std::erase_if(left, [](const std::string& name) { return name == "cores" || name == "run"; });
+    EXPECT_EQ(left, c.installs ? std::vector<std::string>{"vesk_service.sh"} : std::vector<std::string>{});
   }
 }
 
@@ -1782,6 +1934,142 @@ TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
   ASSERT_TRUE(without_rule->has_value());
   EXPECT_EQ((*without_rule)->state, "error");
   EXPECT_EQ(sudo_as(bob_, "status"), 3) << "Bob's rule stays";
+}
+
+// Two accounts of one machine, each through its own set-up and the real
+// sudo: what one installs is never what the other runs. Bob, with no core
+// installed for him, is told so; once he installs his, each account runs
+// the core it approved, and Alice's next install leaves Bob's core alone.
+TEST_F(AccountSetUp, EachAccountRunsOnlyTheCoreItInstalled) {
+  app().env().privileged_layout.sudoers_dir = "/etc/sudoers.d";
+  const auto& layout = app().env().privileged_layout;
+  std::filesystem::remove_all(layout.state_dir / "cores");
+  const std::string alices = fake_core_variant("\nAlice's own build\n");
+  const std::string fake = testing::read_text(testing::FakeProxyCore::executable());
+
+  stage_core(alice_, alices);
+  ASSERT_TRUE(set_up_as(alice_, ":\n", "install", sha256_of(alices)).ok());
+  ASSERT_TRUE(set_up_as(bob_, ":\n").ok());
+  EXPECT_EQ(testing::read_text(core_of(alice_.uid())), alices);
+
+  const int alice_port = testing::unused_port(), bob_port = testing::unused_port();
+  give_config(alice_, alice_port, "a");
+  give_config(bob_, bob_port, "b");
+  auto refused = sudo_as(bob_, layout.script, "start");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.stderr_text,
+            "vesk_service: no trusted core at " + core_of(bob_.uid()).string() + "; install it first\n");
+  EXPECT_EQ(processes_of(bob_.uid()), std::vector<pid_t>{});
+  EXPECT_EQ(vpn_process::ensure_runtime_binary_staged(layout, bob_.uid()).error().code, "MIHOMO_BINARY_NOT_FOUND");
+
+  stage_core(bob_, fake);
+  ASSERT_TRUE(set_up_as(bob_, ":\n", "install", sha256_of(fake)).ok());
+  give_config(bob_, bob_port, "b");
+  for (const TestAccount* account : {&alice_, &bob_}) {
+    EXPECT_EQ(sudo_as(*account, layout.script, "start").exit_code, 0) << account->name();
+  }
+  const pid_t alice_core = core_pid(alice_.uid()), bob_core = core_pid(bob_.uid());
+  ASSERT_TRUE(core_answers(alice_port, "a"));
+  ASSERT_TRUE(core_answers(bob_port, "b"));
+  EXPECT_EQ(executable_of(alice_core), core_of(alice_.uid()).string());
+  EXPECT_EQ(executable_of(bob_core), core_of(bob_.uid()).string());
+  EXPECT_EQ(testing::read_text(core_of(bob_.uid())), fake);
+
+  // Alice installs again: Bob's core, file and process, is untouched.
+  const std::string alices_next = fake_core_variant("\nAlice's next build\n");
+  stage_core(alice_, alices_next);
+  ASSERT_TRUE(set_up_as(alice_, ":\n", "install", sha256_of(alices_next)).ok());
+  EXPECT_EQ(testing::read_text(core_of(alice_.uid())), alices_next);
+  EXPECT_EQ(testing::read_text(core_of(bob_.uid())), fake);
+  EXPECT_FALSE(process_gone(bob_core));
+  EXPECT_EQ(executable_of(bob_core), core_of(bob_.uid()).string());
+  for (const TestAccount* account : {&alice_, &bob_}) {
+    EXPECT_EQ(sudo_as(*account, layout.script, "stop").exit_code, 0) << account->name();
+  }
+  EXPECT_TRUE(process_gone(alice_core));
+  EXPECT_TRUE(process_gone(bob_core));
+}
+
+// The same in the package's layout, with the system's own paths in a mount
+// namespace of this test's (overlays on /usr/libexec, /var/lib and /home):
+// Alice's approved install (the helper run as pkexec runs it) puts her own
+// program in place for her alone; Bob's start through the real sudo
+// refuses until his own install, then runs his.
+TEST_F(AccountRuntime, InThePackageLayoutEachAccountRunsOnlyTheCoreItInstalled) {
+  PrivateEtc system({"/usr/libexec", "/var/lib", "/home"});
+  ASSERT_TRUE(system.ok());
+  const auto layout = runtime::PrivilegedLayout::packaged();
+  std::filesystem::create_directories(layout.libexec_dir);
+  std::filesystem::permissions(layout.libexec_dir, std::filesystem::perms(0755));
+  std::filesystem::copy_file(shipped_script(), layout.script);
+  std::filesystem::copy_file(std::filesystem::path(VESK_SOURCE_DIR) / "resources/linux/scripts/vesk-setup",
+                             layout.setup_helper);
+  for (const auto& file : {layout.script, layout.setup_helper}) {
+    std::filesystem::permissions(file, std::filesystem::perms(0755));
+  }
+  // However the test ends, no core of either account outlives it.
+  struct StopBoth {
+    std::vector<uid_t> uids;
+    std::filesystem::path script;
+    ~StopBoth() {
+      for (uid_t uid : uids) {
+        (void)system_process_runner()->run(
+            "/usr/bin/env", {"-i", "SUDO_UID=" + std::to_string(uid), "/bin/bash", script.string(), "-m", "stop"});
+      }
+    }
+  } stop_both{{alice_.uid(), bob_.uid()}, layout.script};
+  auto helper_as = [&](const TestAccount& account, const std::vector<std::string>& words) {
+    std::vector<std::string> args{"-i", "PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(account.uid()),
+                                  layout.setup_helper.string()};
+    args.insert(args.end(), words.begin(), words.end());
+    auto out = system_process_runner()->run("/usr/bin/env", args);
+    return out ? out->exit_code : std::nullopt;
+  };
+  const auto core_of_account = [&](const TestAccount& account) { return runtime::core_file(layout, account.uid()); };
+  const std::string alices = fake_core_variant("\nAlice's own build\n");
+  const std::string fake = testing::read_text(testing::FakeProxyCore::executable());
+
+  stage_core(alice_, alices, "/");
+  EXPECT_EQ(helper_as(alice_, {"install", sha256_of(alices)}), 0);
+  EXPECT_EQ(helper_as(bob_, {"status"}), 3) << "Bob's rule is written, no core of his runs";
+  EXPECT_EQ(testing::read_text(core_of_account(alice_)), alices);
+  EXPECT_EQ(owner_of(core_of_account(alice_)), 0u);
+
+  const int alice_port = testing::unused_port(), bob_port = testing::unused_port();
+  give_config(alice_, alice_port, "a", "/");
+  give_config(bob_, bob_port, "b", "/");
+  auto refused = sudo_as(bob_, layout.script, "start");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.stderr_text,
+            "vesk_service: no trusted core at " + core_of_account(bob_).string() + "; install it first\n");
+  EXPECT_EQ(processes_of(bob_.uid()), std::vector<pid_t>{});
+
+  stage_core(bob_, fake, "/");
+  EXPECT_EQ(helper_as(bob_, {"install", sha256_of(fake)}), 0);
+  give_config(bob_, bob_port, "b", "/");
+  for (const TestAccount* account : {&alice_, &bob_}) {
+    EXPECT_EQ(sudo_as(*account, layout.script, "start").exit_code, 0) << account->name();
+  }
+  std::map<uid_t, pid_t> cores;
+  for (const TestAccount* account : {&alice_, &bob_}) {
+    std::istringstream text(testing::read_text(layout.state_dir / "run" / (std::to_string(account->uid()) + ".pid")));
+    long pid = -1;
+    text >> pid;
+    ASSERT_GT(pid, 0) << account->name();
+    seen_.push_back(static_cast<pid_t>(pid));
+    cores[account->uid()] = static_cast<pid_t>(pid);
+    EXPECT_EQ(executable_of(static_cast<pid_t>(pid)), core_of_account(*account).string()) << account->name();
+    EXPECT_EQ(proc_status(static_cast<pid_t>(pid), {"Uid"})["Uid"].substr(0, std::to_string(account->uid()).size()),
+              std::to_string(account->uid()));
+  }
+  ASSERT_TRUE(core_answers(alice_port, "a"));
+  ASSERT_TRUE(core_answers(bob_port, "b"));
+  EXPECT_EQ(testing::read_text(core_of_account(bob_)), fake);
+
+  for (const TestAccount* account : {&alice_, &bob_}) {
+    EXPECT_EQ(sudo_as(*account, layout.script, "stop").exit_code, 0) << account->name();
+    EXPECT_TRUE(process_gone(cores[account->uid()])) << account->name();
+  }
 }
 
 // The processes of `uid` that hold a file under `dir` open for writing, as
@@ -1852,14 +2140,16 @@ TEST_F(AccountRuntime, TheStagedCoresReaderHoldsNothingOfRoots) {
   EXPECT_TRUE(reader_seen) << "the reader never opened the staged core";
   EXPECT_EQ(writers, std::vector<std::string>{});
   EXPECT_EQ(installed, 0);
-  EXPECT_EQ(testing::read_text(layout_.core), "fake core v2\n");
+  EXPECT_EQ(testing::read_text(core_of(alice_.uid())), "fake core v2\n");
 }
 
-// A core that starts a child, in its own process group or in the core's:
-// stop ends both, and only then says it succeeded.
+// A core that starts a child, in the core's process group, in a group of
+// its own, or in a session of its own as another program: stop ends both,
+// and only then says it succeeded. Only the core's cgroup holds the last
+// child, so that case needs cgroup v2 and is skipped without it.
 TEST_F(RealRuntime, StopEndsEverythingTheCoreStarted) {
   install_script_and_core();
-  for (const char* group : {"group", "ownGroup"}) {
+  for (const char* group : {"group", "ownGroup", "ownSession"}) {
     SCOPED_TRACE(group);
     const int port = testing::unused_port();
     testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
@@ -1880,11 +2170,73 @@ TEST_F(RealRuntime, StopEndsEverythingTheCoreStarted) {
     EXPECT_EQ(::getpgid(core), core) << "the core leads its own group";
     EXPECT_EQ(::getsid(core), core) << "and its own session";
     ASSERT_FALSE(process_gone(child));
+    const auto cgroup = cgroup_of(core);
+    if (std::string_view(group) == "ownSession" && !cgroup) {
+      EXPECT_EQ(script({"-m", "stop"}), 0);
+      GTEST_SKIP() << "no cgroup v2 this script may write: the core runs in no cgroup of its own";
+    }
 
     EXPECT_EQ(script({"-m", "stop"}), 0);
     EXPECT_TRUE(process_gone(core));
     EXPECT_TRUE(process_gone(child));
+    if (cgroup) {
+      EXPECT_FALSE(std::filesystem::exists(*cgroup)) << "the emptied cgroup is removed";
+    }
   }
+}
+
+// Six starts of one account at once take turns: each ends the core of the
+// one before, so after them one core runs, the pid file (readable by all)
+// names it and no temporary file is left; stop then ends it. Starts and
+// stops at once end the same way: status says whether a core runs, and
+// after a last stop none does.
+TEST_F(RealRuntime, ActionsOfOneAccountAtOnceTakeTurns) {
+  install_script_and_core();
+  const int port = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+  auto at_once = [&](const std::vector<std::string>& actions) {
+    std::vector<std::optional<int>> codes(actions.size());
+    std::vector<std::thread> running;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      running.emplace_back([&, i] { codes[i] = script({"-m", actions[i]}); });
+    }
+    for (auto& thread : running) thread.join();
+    for (pid_t pid : live_processes_running(core_of(0))) seen_.push_back(pid);
+    return codes;
+  };
+
+  EXPECT_EQ(at_once(std::vector<std::string>(6, "start")), std::vector<std::optional<int>>(6, 0));
+  const pid_t core = core_pid();
+  EXPECT_EQ(live_processes_running(core_of(0)), std::vector<pid_t>{core});
+  EXPECT_EQ(testing::mode_of(pid_file(0)), 0644u);
+  EXPECT_EQ(testing::list_dir(run_dir()), (std::vector<std::string>{"0", "0.lock", "0.log", "0.pid"}));
+  ASSERT_TRUE(core_answers(port, "s"));
+  EXPECT_EQ(script({"-m", "stop"}), 0);
+  EXPECT_EQ(live_processes_running(core_of(0)), std::vector<pid_t>{});
+  EXPECT_EQ(script({"-m", "status"}), 3);
+
+  EXPECT_EQ(at_once({"start", "stop", "start", "stop", "start", "stop"}), std::vector<std::optional<int>>(6, 0));
+  const auto running = live_processes_running(core_of(0));
+  EXPECT_LE(running.size(), 1u);
+  EXPECT_EQ(script({"-m", "status"}), running.empty() ? 3 : 0);
+  EXPECT_EQ(script({"-m", "stop"}), 0);
+  EXPECT_EQ(live_processes_running(core_of(0)), std::vector<pid_t>{});
+}
+
+// An action waits for the account's lock only so long, then says why it
+// gave up; another account's actions never wait for it.
+TEST_F(RealRuntime, AnActionWaitsForTheAccountsLockABoundedTime) {
+  install_script_and_core();
+  std::filesystem::create_directories(run_dir());
+  const int held = ::open((run_dir() / "0.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(script({"-m", "status"}, 1000), 3);
+  auto waited = script_output({"-m", "stop"});
+  EXPECT_EQ(waited.exit_code, 1);
+  EXPECT_EQ(waited.stderr_text, "vesk_service: another action for user id 0 still runs after 20 s; try again\n");
+  ::close(held);
+  EXPECT_EQ(script({"-m", "stop"}), 0);
 }
 
 // The core writes 25 MiB: the log holds at most 10 MiB, the previous 10 MiB
@@ -1908,7 +2260,7 @@ TEST_F(RealRuntime, TheCoresLogIsBounded) {
   }
   EXPECT_EQ(text.size(), 5u * 1024 * 1024 + last_line.size());
   EXPECT_EQ(std::filesystem::file_size(previous), 10u * 1024 * 1024);
-  EXPECT_EQ(testing::list_dir(run_dir()), (std::vector<std::string>{"0", "0.log", "0.log.1", "0.pid"}));
+  EXPECT_EQ(testing::list_dir(run_dir()), (std::vector<std::string>{"0", "0.lock", "0.log", "0.log.1", "0.pid"}));
   EXPECT_EQ(owner_of(log), 0u);
   EXPECT_EQ(script({"-m", "status"}), 0);
 }
@@ -1933,7 +2285,7 @@ TEST_F(RealRuntime, AStartThatOutlivesItsDeadlineLeavesNoCore) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, "PRIVILEGED_COMMAND_FAILED");
   EXPECT_NE(testing::read_text(run_dir() / "0.log").find("listening"), std::string::npos) << "a core had started";
-  EXPECT_EQ(live_processes_running(layout_.core), std::vector<pid_t>{});
+  EXPECT_EQ(live_processes_running(core_of(0)), std::vector<pid_t>{});
   auto status = commands::vpn::current_vpn_status(app());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->state, "error");
@@ -1947,12 +2299,13 @@ TEST(PackagedLayout, PathsAndWhenTheExecutableIsThePackages) {
   const auto packaged = runtime::PrivilegedLayout::packaged();
   EXPECT_EQ(packaged.script, "/usr/libexec/vesk/vesk_service.sh");
   EXPECT_EQ(packaged.setup_helper, "/usr/libexec/vesk/vesk-setup");
-  EXPECT_EQ(packaged.core, "/var/lib/vesk/mihomo");
+  EXPECT_EQ(packaged.state_dir, "/var/lib/vesk");
+  EXPECT_EQ(runtime::core_file(packaged, 7), "/var/lib/vesk/cores/7/mihomo");
   EXPECT_EQ(runtime::sudoers_file(packaged, 7), "/etc/sudoers.d/vesk-vpn-7");
   EXPECT_EQ(packaged.elevate, runtime::PrivilegedLayout::production().elevate);
   const auto rooted = runtime::PrivilegedLayout::packaged("/t");
   EXPECT_EQ(rooted.script, "/t/usr/libexec/vesk/vesk_service.sh");
-  EXPECT_EQ(rooted.core, "/t/var/lib/vesk/mihomo");
+  EXPECT_EQ(runtime::core_file(rooted, 7), "/t/var/lib/vesk/cores/7/mihomo");
   EXPECT_EQ(rooted.system_root, "/t");
   EXPECT_TRUE(rooted.elevate.empty());
   EXPECT_TRUE(runtime::PrivilegedLayout::production().setup_helper.empty());
@@ -2069,18 +2422,19 @@ TEST_F(RealRuntime, ThePackagesHelperWritesTheRuleAndTheCoreLivesInVarLib) {
   EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
   EXPECT_EQ(testing::list_dir(layout.sudoers_dir), (std::vector<std::string>{"vesk-vpn-0", "vesk-vpn-4242"}))
       << "the old single fragment of this account is gone, another account's stays";
-  EXPECT_EQ(testing::read_text(layout.core), "fake core v2\n");
-  EXPECT_EQ(owner_of(layout.core), 0u);
+  const auto core = runtime::core_file(layout, 0);
+  EXPECT_EQ(testing::read_text(core), "fake core v2\n");
+  EXPECT_EQ(owner_of(core), 0u);
   EXPECT_EQ(testing::list_dir(layout.libexec_dir), (std::vector<std::string>{"vesk-setup", "vesk_service.sh"}));
   EXPECT_TRUE(testing::list_dir(temp_.path()).empty()) << "nothing staged";
 
   // The fake core in /var/lib/vesk, started and stopped through sudo.
-  std::filesystem::copy_file(testing::FakeProxyCore::executable(), layout.core,
+  std::filesystem::copy_file(testing::FakeProxyCore::executable(), core,
                              std::filesystem::copy_options::overwrite_existing);
   const int port = testing::unused_port();
   testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
   ASSERT_TRUE(ServiceScriptRuntime().start(app()).ok());
-  const auto run = layout.core.parent_path() / "run";
+  const auto run = layout.state_dir / "run";
   std::istringstream pid_text(testing::read_text(run / "0.pid"));
   long pid = -1;
   pid_text >> pid;

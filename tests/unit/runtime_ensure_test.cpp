@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +47,17 @@ const std::string kOldCore = "old core\n";
 constexpr const char* kOldCoreSha = "b1b0819b96908aaf2a5e98b15453dbe8c32861eb6031cb11054f422caec1b4ca";
 constexpr const char* kVersion = "v1.19.0";
 
+// Raises or lowers, in this thread's effective set, the capabilities that
+// let root read a file whatever its mode; the permitted set keeps them.
+void set_read_override(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) throw std::runtime_error("capget failed");
+  const std::uint32_t bits = (1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH);
+  data[0].effective = on ? (data[0].effective | (data[0].permitted & bits)) : (data[0].effective & ~bits);
+  if (::syscall(SYS_capset, &header, data) != 0) throw std::runtime_error("capset failed");
+}
+
 json event(const std::string& state, json progress = nullptr, json detail = nullptr) {
   return json{{"state", state}, {"progress", std::move(progress)}, {"detail", std::move(detail)}};
 }
@@ -69,6 +83,14 @@ struct Harness {
   ~Harness() {
     app_->tasks().request_stop();
     app_->tasks().join_all();
+    if (read_override_dropped_) set_read_override(true);
+  }
+
+  // Root reads past any mode bits; without the two capabilities that let it
+  // (dropped for this thread only, and given back at the end) it does not.
+  void drop_read_override() {
+    set_read_override(false);
+    read_override_dropped_ = true;
   }
 
   void store_key() { write_text(t_.file("config.json"), json{{"accountKey", "k-1"}}.dump()); }
@@ -87,7 +109,7 @@ struct Harness {
     service_.serve(path, ScriptedReply::json(body));
   }
 
-  const fs::path& core() { return app_->env().privileged_layout.core; }
+  fs::path core() { return core_file(app_->env().privileged_layout, app_->env().account_uid); }
   void install(const std::string& text) {
     write_text(core(), text);
     ::chmod(core().c_str(), 0755);
@@ -142,6 +164,7 @@ struct Harness {
   std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
   std::shared_ptr<testing::FakeRuntime> runtime_ = std::make_shared<testing::FakeRuntime>();
   std::unique_ptr<App> app_;
+  bool read_override_dropped_ = false;
 };
 
 class RuntimeEnsureTest : public ::testing::Test, public Harness {};
@@ -316,13 +339,9 @@ TEST(RuntimeEnsure, OnlyARegularReadableFileCountsAsInstalled) {
       {"Directory", [](Harness& s) { fs::create_directories(s.core()); }, false, {"install"}},
       {"Unreadable",
        [](Harness& s) {
-         if (::geteuid() == 0) {
-           // Root reads past any mode bits; this regular file fails every read.
-           s.app_->env().privileged_layout.core = "/proc/self/mem";
-         } else {
-           s.install(kCore);
-           ::chmod(s.core().c_str(), 0);
-         }
+         if (::geteuid() == 0) s.drop_read_override();
+         s.install(kCore);
+         ::chmod(s.core().c_str(), 0);
        },
        false,
        {"install"}},
