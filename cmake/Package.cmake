@@ -5,6 +5,8 @@
 #   libexec/vesk/vesk_service.sh               the service script, root-owned, 0755
 #   share/applications, share/metainfo, share/icons/hicolor
 #   share/doc/vesk, share/man/man1
+# and the package's prerm and postrm, which stop the accounts' cores and
+# remove the set-up helper's sudoers fragments and, on purge, /var/lib/vesk.
 include(GNUInstallDirs)
 
 set(VESK_PACKAGE_MAINTAINER "Vesk <packages@vesk.app>" CACHE STRING "Maintainer named in the Debian package")
@@ -63,6 +65,17 @@ add_custom_target(vesk_package_files ALL DEPENDS ${icon_pngs} ${package_dir}/cha
 install(FILES ${package_dir}/vesk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${linux_dir}/package/copyright ${package_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The maintainer scripts, each a whole script with the sudoers fragment
+# functions written into it: a postrm runs once the package's files are
+# gone, so it cannot read them from one.
+set(fragments_sh ${linux_dir}/package/sudoers-fragments.sh)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fragments_sh})
+file(READ ${fragments_sh} VESK_SUDOERS_FRAGMENTS)
+foreach(script prerm postrm)
+  configure_file(${linux_dir}/package/${script}.in ${package_dir}/maintainer/${script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vesk)
 set(CPACK_PACKAGE_VENDOR Vesk)
@@ -85,5 +98,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # programs the set-up and the service script run.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, pkexec, util-linux (>= 2.31)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_dir}/maintainer/prerm ${package_dir}/maintainer/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

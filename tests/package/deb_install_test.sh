@@ -1,18 +1,39 @@
 #!/usr/bin/env bash
 # The Debian package installed by dpkg: the files, owners and modes it puts
-# on the system, and the polkit actions it declares as polkitd reads them.
+# on the system, the polkit actions it declares as polkitd reads them, and
+# what its removal and purge take away: the accounts' running cores, the
+# set-up helper's sudoers fragments and /var/lib/vesk.
 # Run by CTest inside a private mount and network namespace (unshare -m -n):
-#   deb_install_test.sh BUILD_DIR
+#   deb_install_test.sh BUILD_DIR FAKE_CORE
 # /usr, /etc and /var are overlays on a tmpfs here, so the installation (and
-# dpkg's database, log and triggers) never reaches the machine; polkitd runs
-# on a system bus of the test's own.
+# dpkg's database, log and triggers, and the test's accounts) never reaches
+# the machine; polkitd runs on a system bus of the test's own. FAKE_CORE is
+# the stand-in core the accounts install and run.
 set -euo pipefail
 build=$(realpath "$1")
+fake_core=$(realpath "$2")
 [ "$(id -u)" -eq 0 ] || { echo "needs root (mount namespace)"; exit 1; }
 
 work=$(mktemp -d /tmp/vesk-deb-XXXXXX)
 bus_pid= polkit_pid=
+account_uids=()
+# The processes of account $1 in this mount namespace, which only this test
+# starts: other namespaces may give other accounts the same id.
+namespace=$(readlink /proc/self/ns/mnt)
+processes_of() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    [ "$(awk '$1 == "Uid:" { print $2 }' "$dir/status" 2>/dev/null)" = "$1" ] || continue
+    [ "$(readlink "$dir/ns/mnt" 2>/dev/null)" = "$namespace" ] && echo "${dir#/proc/}"
+  done
+  return 0
+}
 cleanup() {
+  local uid
+  for uid in "${account_uids[@]}"; do
+    # shellcheck disable=SC2046
+    kill -KILL $(processes_of "$uid") 2>/dev/null || true
+  done
   [ -n "$polkit_pid" ] && kill "$polkit_pid" 2>/dev/null
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   for dir in /usr /etc /var "$work/layers"; do mountpoint -q "$dir" && umount -l "$dir"; done
@@ -120,6 +141,111 @@ if [ -f "$policy" ]; then
 else
   echo "skip: the package has no polkit action ($policy)"
 fi
+
+# ---- removal and purge
+# Accounts of the overlaid /etc with homes in $work, each set up and running
+# the fake core as the application has it done through pkexec: the helper
+# writes the account's fragment, installs the staged core and starts it.
+setup=/usr/libexec/vesk/vesk-setup
+fake_sha=$(sha256sum <"$fake_core" | cut -d' ' -f1)
+ip link set lo up  # the cores' control API listens on loopback
+accounts=(vesk-rm-a vesk-rm-b)
+declare -A port=([vesk-rm-a]=7801 [vesk-rm-b]=7802)
+for name in "${accounts[@]}"; do
+  useradd -M -U -d "$work/home/$name" -s /usr/sbin/nologin "$name"
+  account_uids+=("$(id -u "$name")")
+done
+helper_for() { PKEXEC_UID=$(id -u "$1") "$setup" "${@:2}" >>"$work/setup.log" 2>&1; }  # helper_for NAME ACTION...: the set-up helper as pkexec runs it for NAME
+start_core() {  # start_core NAME
+  local home=$work/home/$1
+  local data=$home/.local/share/app.vesk.client/mihomo
+  mkdir -p "$data/runtimes"
+  cp "$fake_core" "$data/runtimes/runtime.staged"
+  printf '%s\n' 'mode: rule' "external-controller: 127.0.0.1:${port[$1]}" 'secret: s' \
+    'proxies:' '  - {name: A, type: socks5, server: 127.0.0.1, port: 1080}' >"$data/config.yaml"
+  chown -R "$1:" "$home"
+  chmod 0700 "$home"
+  helper_for "$1" install "$fake_sha" && helper_for "$1" start && running "$1"
+}
+# "status" of the service script, and processes of the account.
+running() { helper_for "$1" status && [ -n "$(processes_of "$(id -u "$1")")" ]; }
+no_processes() { [ -z "$(processes_of "$(id -u "$1")")" ]; }
+
+# The fragments the package writes: one per account, and the single one of
+# earlier versions, here for an account no longer set up.
+ours=(vesk-vpn)
+for name in "${accounts[@]}"; do ours+=("vesk-vpn-$(id -u "$name")"); done
+managed='# This file is managed by Vesk.'
+put_legacy_fragment() {
+  printf '%s\n' "$managed" '#4242 ALL=(root) NOPASSWD: /bin/true' >/etc/sudoers.d/vesk-vpn
+  chmod 0440 /etc/sudoers.d/vesk-vpn
+}
+left_of_ours() {
+  local name
+  for name in "${ours[@]}"; do [ ! -e "/etc/sudoers.d/$name" ] || echo "$name"; done | paste -sd' '
+}
+# Files of /etc/sudoers.d the package did not write, "name|content" ("@"
+# for a new line): its name without its header, its header without its
+# name, the header after the first line, a link to a file with the header.
+managed_elsewhere=$work/elsewhere
+printf '%s\n' "$managed" >"$managed_elsewhere"
+foreign=(
+  "vesk-vpn-123|# Written by hand."
+  "vesk-vpn-12a|$managed"
+  "vesk-vpn.bak|$managed"
+  "local-rules|$managed"
+  "vesk-vpn-1|# Kept.@$managed"
+)
+for entry in "${foreign[@]}"; do
+  tr '@' '\n' <<<"${entry#*|}" >"/etc/sudoers.d/${entry%%|*}"
+  chmod 0440 "/etc/sudoers.d/${entry%%|*}"
+done
+ln -s "$managed_elsewhere" /etc/sudoers.d/vesk-vpn-125
+# Every file of /etc/sudoers.d but the package's fragments: name, type and
+# content.
+others() {
+  local path
+  for path in /etc/sudoers.d/* /etc/sudoers.d/.[!.]*; do
+    [ -e "$path" ] || [ -L "$path" ] || continue
+    [[ " ${ours[*]} " == *" ${path##*/} "* ]] && continue
+    echo "${path##*/} $(stat -c %F "$path") $(sha256sum <"$path")"
+  done
+}
+others_before=$(others)
+
+for name in "${accounts[@]}"; do check "the core of $name runs" start_core "$name"; done
+put_legacy_fragment
+fragments=$(cd /etc/sudoers.d && cat -- "${ours[@]}")
+
+# Installed again over itself: an upgrade keeps the fragments.
+DEBIAN_FRONTEND=noninteractive dpkg -i "$work/vesk.deb" >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+check "an upgrade keeps every fragment" test "$(cd /etc/sudoers.d && cat -- "${ours[@]}" 2>&1)" = "$fragments"
+for name in "${accounts[@]}"; do
+  running "$name" || helper_for "$name" start
+  check "the core of $name runs before the removal" running "$name"
+done
+
+DEBIAN_FRONTEND=noninteractive apt-get remove -y vesk >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+check "apt removed the package" test ! -e /usr/libexec/vesk/vesk_service.sh
+for name in "${accounts[@]}"; do check "no process of $name runs after the removal" no_processes "$name"; done
+check "the removal leaves no fragment of the package$(left_of_ours | sed 's/.\+/ (left: &)/')" test -z "$(left_of_ours)"
+check "the removal leaves every other file of /etc/sudoers.d as it was" test "$(others)" = "$others_before"
+check "the removal keeps /var/lib/vesk for the purge" test -d /var/lib/vesk
+
+DEBIAN_FRONTEND=noninteractive apt-get purge -y vesk >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+check "the purge removes /var/lib/vesk" test ! -e /var/lib/vesk
+check "dpkg knows the package no more" test -z "$(dpkg-query -W -f='${Status}' vesk 2>/dev/null)"
+check "the purge leaves every other file of /etc/sudoers.d as it was" test "$(others)" = "$others_before"
+
+# A purge of the installed package, with a core running, does it all at once.
+DEBIAN_FRONTEND=noninteractive dpkg -i "$work/vesk.deb" >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+check "the core of vesk-rm-a runs again" start_core vesk-rm-a
+put_legacy_fragment
+DEBIAN_FRONTEND=noninteractive apt-get purge -y vesk >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+check "no process of vesk-rm-a runs after the purge" no_processes vesk-rm-a
+check "the purge leaves no fragment of the package$(left_of_ours | sed 's/.\+/ (left: &)/')" test -z "$(left_of_ours)"
+check "the purge of the installed package removes /var/lib/vesk" test ! -e /var/lib/vesk
+check "that purge leaves every other file of /etc/sudoers.d as it was" test "$(others)" = "$others_before"
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
