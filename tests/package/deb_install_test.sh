@@ -15,7 +15,7 @@ fake_core=$(realpath "$2")
 [ "$(id -u)" -eq 0 ] || { echo "needs root (mount namespace)"; exit 1; }
 
 work=$(mktemp -d /tmp/vesk-deb-XXXXXX)
-bus_pid= polkit_pid=
+bus_pid='' polkit_pid=''
 account_uids=()
 # The processes of account $1 in this mount namespace, which only this test
 # starts: other namespaces may give other accounts the same id.
@@ -36,7 +36,7 @@ cleanup() {
   done
   [ -n "$polkit_pid" ] && kill "$polkit_pid" 2>/dev/null
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
-  for dir in /usr /etc /var "$work/layers"; do mountpoint -q "$dir" && umount -l "$dir"; done
+  for dir in /run/dbus /usr /etc /var "$work/layers"; do mountpoint -q "$dir" && umount -l "$dir"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -105,14 +105,27 @@ check "the launcher entry is valid" desktop-file-validate /usr/share/application
 check "the metainfo is valid" appstreamcli validate --no-net /usr/share/metainfo/app.vesk.client.metainfo.xml
 check "the launcher starts the installed executable" grep -qx 'Exec=vesk' /usr/share/applications/app.vesk.client.desktop
 
-# polkitd reads the actions the system now has, on a system bus of our own.
+# polkitd reads the actions the system now has, on a system bus of our own,
+# also at the path pkexec connects to (a setuid program ignores the bus
+# address in its environment). The test's rule answers the test accounts'
+# pkexec of the helper: yes for the set-up's action, no for the install's.
 mkdir -m 0755 "$work/bus"
+mount -t tmpfs -o mode=0755 tmpfs /run/dbus
+cat >/etc/polkit-1/rules.d/00-vesk-deb-test.rules <<'RULES'
+polkit.addRule(function (action, subject) {
+  if (subject.user.indexOf("vesk-rm-") != 0) return polkit.Result.NOT_HANDLED;
+  if (action.id == "app.vesk.client.setup") return polkit.Result.YES;
+  if (action.id == "app.vesk.client.install-core") return polkit.Result.NO;
+  return polkit.Result.NOT_HANDLED;
+});
+RULES
 cat >"$work/bus/system.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
   <listen>unix:path=$work/bus/socket</listen>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -138,6 +151,8 @@ if [ -f "$policy" ]; then
   for id in $actions; do check "pkaction lists $id" listed "$id"; done
   shells=$(grep -o 'org.freedesktop.policykit.exec.path">[^<]*' "$policy" | cut -d'>' -f2 | grep -v '^/usr/libexec/vesk/' || true)
   check "every action runs a program of the package, no shell${shells:+ (not: $shells)}" test -z "$shells"
+  check "installing a core asks for an administrator every time" \
+    sh -c 'pkaction --action-id app.vesk.client.install-core --verbose | grep -qE "implicit active: +auth_admin\$"' 
 else
   echo "skip: the package has no polkit action ($policy)"
 fi
@@ -156,6 +171,18 @@ for name in "${accounts[@]}"; do
   account_uids+=("$(id -u "$name")")
 done
 helper_for() { PKEXEC_UID=$(id -u "$1") "$setup" "${@:2}" >>"$work/setup.log" 2>&1; }  # helper_for NAME ACTION...: the set-up helper as pkexec runs it for NAME
+# The exit code of the real pkexec run by account $1 on the helper with the
+# rest: the action pkexec picks for "install" is the install's, which the
+# test's rule refuses (127), and for the others the set-up's.
+pkexec_as() {
+  local rc=0
+  setpriv --reuid="$(id -u "$1")" --regid="$(id -g "$1")" --init-groups -- \
+    /usr/bin/pkexec "$setup" "${@:2}" >>"$work/pkexec.log" 2>&1 || rc=$?
+  echo "$rc"
+}
+check "pkexec runs the helper's status under the set-up's action" test "$(pkexec_as vesk-rm-a status)" = 3
+check "pkexec asks for the install under the install's own action" \
+  test "$(pkexec_as vesk-rm-a install "$fake_sha")" = 127
 start_core() {  # start_core NAME
   local home=$work/home/$1
   local data=$home/.local/share/app.vesk.client/mihomo

@@ -91,12 +91,15 @@ SHARED_CORE="$STATE_DIR/mihomo"
 # own working directory for the core.
 RUN_DIR="$STATE_DIR/run"
 # The name of this installation's cgroups and scopes: "vesk" for the
-# system's, one of its own for an installation under a test root, so that
-# the two never meet.
-if [ -z "$ROOT" ]; then
+# system's. The cgroup tree is one for the whole machine, so an
+# installation under a test root, or in a mount namespace of its own (whose
+# /var/lib/vesk is not the system's), gets a name of its own, and the two
+# never meet.
+MOUNT_NS="$(readlink /proc/self/ns/mnt)"
+if [ -z "$ROOT" ] && [ "$MOUNT_NS" = "$(readlink /proc/1/ns/mnt 2>/dev/null)" ]; then
   INSTANCE=vesk
 else
-  INSTANCE="vesk-$(printf '%s' "$STATE_DIR" | sha256sum | cut -c1-12)"
+  INSTANCE="vesk-$(printf '%s %s' "$MOUNT_NS" "$STATE_DIR" | sha256sum | cut -c1-12)"
 fi
 
 # The core is run from a file only root can have written: a regular
