@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +26,11 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +42,43 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Only a bound on a hung child; nothing here measures speed.
 constexpr auto kPatience = std::chrono::seconds(90);
+
+// A directory of one test's own for what its children store: the
+// application's stores and autostart entry, and WebKit's data and caches (so
+// that no page cached by an earlier run stands in for this one). The XDG
+// variables point into it while it exists; it goes however the test ends,
+// after the children started after it have been ended.
+class OwnDirs {
+ public:
+  explicit OwnDirs(const std::string& prefix) : path_(prefix + "-XXXXXX") {
+    if (mkdtemp(path_.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    for (const auto& [name, sub] : kDirs) {
+      const char* old = std::getenv(name);
+      previous_.emplace_back(old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, (path_ + sub).c_str(), 1);
+    }
+  }
+  OwnDirs(const OwnDirs&) = delete;
+  OwnDirs& operator=(const OwnDirs&) = delete;
+  ~OwnDirs() {
+    for (std::size_t i = 0; i < previous_.size(); ++i) {
+      if (previous_[i]) {
+        setenv(kDirs[i].first, previous_[i]->c_str(), 1);
+      } else {
+        unsetenv(kDirs[i].first);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr std::pair<const char*, const char*> kDirs[] = {
+      {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"}};
+  std::string path_;
+  std::vector<std::optional<std::string>> previous_;
+};
 
 class Smoke {
  public:
@@ -326,18 +367,12 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
-  // The application's stores and autostart entry stay inside a directory of the test's own.
-  char dir[] = "/tmp/vesk-gtk-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
-  // WebKit's caches too: a page cached by an earlier run must not stand in for this one.
-  setenv("XDG_CACHE_HOME", (std::string(dir) + "/cache").c_str(), 1);
+  const OwnDirs dirs("/tmp/vesk-gtk-test");
   const std::string id = "org.vesk.GtkShellTest" + std::to_string(getpid());
   PortEighty local_service;
   ASSERT_EQ(local_service.error(), "")
       << "a listener on 127.0.0.1:80 is needed (CTest runs this test in a network namespace of its own)";
-  const std::string log = std::string(dir) + "/first.log";
+  const std::string log = dirs.path() + "/first.log";
   Smoke first(id, log);
 
   // The page runs hidden, asks through the bridge, and only its show request
@@ -479,7 +514,6 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   EXPECT_EQ(first.count("ran-after-end"), 0u);
   // The error state is not left for another load of the page.
   EXPECT_EQ(first.count("ipc reloaded "), 1u) << joined(lines);
-  std::filesystem::remove_all(dir);
 }
 
 // The embedded page in the real window: its fit factor and a size derived
@@ -487,10 +521,7 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
 // values from Chromium in a viewport of the same size: 400 by 665, halfway
 // between the smallest window height (560) and the full one (770).
 TEST(GtkShell, EmbeddedPageFitsTheWindowAsInChromium) {
-  char dir[] = "/tmp/vesk-gtk-probe-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+  const OwnDirs dirs("/tmp/vesk-gtk-probe");
   Smoke probe(VESK_GTK_PAGE_PROBE, {"org.vesk.GtkPageProbe" + std::to_string(getpid()), "665"});
   auto line = probe.wait_for("probe ");
   ASSERT_TRUE(line) << joined(probe.lines());
@@ -500,7 +531,6 @@ TEST(GtkShell, EmbeddedPageFitsTheWindowAsInChromium) {
   auto status = probe.wait_exit();
   ASSERT_TRUE(status) << joined(probe.lines());
   EXPECT_EQ(*status, 0) << joined(probe.lines());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

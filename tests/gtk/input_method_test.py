@@ -81,6 +81,25 @@ class Keyboard:
             time.sleep(0.03)
 
 
+def caret_blinks(box):
+    """A check that holds once the window has shown a caret blink: a frame
+    came back after one that differed from it in no more than a caret's
+    pixels. Only a focused field blinks a caret, and only a window that has
+    settled brings a frame back."""
+    frames = []
+
+    def blinked():
+        frame = pixels(box)
+        if frames and frame[0] == frames[-1][0]:
+            return False
+        frames.append(frame)
+        del frames[:-3]
+        return (len(frames) == 3 and frames[0][0] == frames[2][0]
+                and changed(frames[0], frames[1], box) < CHANGED_PIXELS)
+
+    return blinked
+
+
 def wait(predicate, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -116,9 +135,10 @@ def run_case(app, name, env, work):
             return "the window never became visible"
         keyboard = Keyboard()
         keyboard.point(box[0] + box[2] // 2, box[1] + box[3] // 2)
-        # The key field takes the focus 80 ms after the screen is shown; the
-        # first frames are drawn before any input method is involved.
-        time.sleep(2)
+        # The key field takes the focus 80 ms after the screen is shown, later
+        # on a busy machine; the letters are typed once its caret blinks.
+        if not wait(caret_blinks(box), 60):
+            return "the key field never blinked a caret"
         before = pixels(box)
         keyboard.type(TYPED)
         if not wait(lambda: changed(before, pixels(box), box) >= CHANGED_PIXELS, 10):

@@ -321,14 +321,23 @@ TEST(SystemProcessRunner, InputIsEmptySignalsGiveNoCodeAndMissingProgramsFailToS
 // ignores the request to end and still holds the outputs open.
 TEST(SystemProcessRunner, EndsTheChildsGroupAtItsDeadline) {
   auto runner = system_process_runner();
-  auto out = runner->run("/bin/sh", {"-c", "/bin/sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & wait"},
-                         RunOptions{std::chrono::milliseconds(100)});
-  ASSERT_TRUE(out.ok()) << out.error();
-  EXPECT_TRUE(out->timed_out);
-  EXPECT_EQ(out->exit_code, std::nullopt);
-  const pid_t grandchild = static_cast<pid_t>(std::stol(out->stdout_bytes));
+  // The grandchild ignores SIGTERM, prints its pid and blocks, so only the
+  // deadline ends it. A deadline that came before the pid was printed (a busy
+  // machine) says nothing about the grandchild: the run is made again with a
+  // longer one.
+  std::string printed;
+  for (auto deadline = 100ms; printed.empty() && deadline <= 25600ms; deadline *= 4) {
+    auto out = runner->run("/bin/sh", {"-c", "/bin/sh -c 'trap \"\" TERM; echo $$; exec sleep 1000' & wait"},
+                           RunOptions{deadline});
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_TRUE(out->timed_out) << deadline.count();
+    EXPECT_EQ(out->exit_code, std::nullopt) << deadline.count();
+    if (out->stdout_bytes.ends_with('\n')) printed = out->stdout_bytes;
+  }
+  ASSERT_FALSE(printed.empty()) << "no run lasted until the grandchild printed its pid";
+  const pid_t grandchild = static_cast<pid_t>(std::stol(printed));
   bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
+  for (int i = 0; i < 3000 && !gone; ++i) {
     std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     gone = text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
