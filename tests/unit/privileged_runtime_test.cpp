@@ -2279,21 +2279,27 @@ TEST_F(RealRuntime, TheCoresLogIsBounded) {
 // reads as connected.
 TEST_F(RealRuntime, AStartThatOutlivesItsDeadlineLeavesNoCore) {
   install_script_and_core();
-  const auto sudo = root_.path() / "sudo-start-hangs";
-  write_program(sudo,
-                "#!/bin/sh\n[ \"$1\" = -n ] && shift\nif [ \"$4\" = start ]; then \"$@\"; exec sleep 1000; fi\n"
-                "exec \"$@\"\n");
+  // The stand-in notes the script's exit code once its start has returned.
+  const auto sudo = root_.path() / "sudo-start-hangs", returned = root_.path() / "start-returned";
+  write_program(sudo, "#!/bin/sh\n[ \"$1\" = -n ] && shift\nif [ \"$4\" = start ]; then \"$@\"; echo $? >'" +
+                          returned.string() + "'; exec sleep 1000; fi\nexec \"$@\"\n");
   auto& env = app().env();
   env.data_dir = [dir = data_dir_.parent_path()]() -> Expected<std::filesystem::path, std::string> { return dir; };
   ASSERT_NO_FATAL_FAILURE(connect_through_the_script(1));
   env.privileged_layout.sudo = sudo.string();
-  env.privileged_layout.noninteractive_deadline = 5s;
 
+  // A deadline that a busy machine lets pass before the script's start
+  // returned proves nothing: that round is run again with a longer one.
   auto& client = *app().state().http_client;
-  auto started = commands::vpn::vpn_start(app(), client);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().code, "PRIVILEGED_COMMAND_FAILED");
-  EXPECT_NE(testing::read_text(run_dir() / "0.log").find("listening"), std::string::npos) << "a core had started";
+  for (auto deadline : {5s, 20s, 80s}) {
+    std::filesystem::remove(returned);
+    env.privileged_layout.noninteractive_deadline = deadline;
+    auto started = commands::vpn::vpn_start(app(), client);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, "PRIVILEGED_COMMAND_FAILED");
+    if (std::filesystem::exists(returned)) break;
+  }
+  EXPECT_EQ(testing::read_text(returned), "0\n") << "the script had started a core";
   EXPECT_EQ(live_processes_running(core_of(0)), std::vector<pid_t>{});
   auto status = commands::vpn::current_vpn_status(app());
   ASSERT_TRUE(status) << status.error();
