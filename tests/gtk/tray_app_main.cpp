@@ -8,10 +8,17 @@
 // "exited <status> core-running=<0|1>". The line "close-window" shows the
 // window and closes it as the window manager's close button does, then
 // prints "closed visible=<0|1>" (without a window manager a minimised
-// window stays on the screen).
+// window stays on the screen). The line "focus-window" shows the window and
+// gives it the keyboard, then prints "focused window"; "key ACCELERATOR"
+// ("q", "<Control>q") presses and releases that key in the window as the
+// keyboard would, then prints "pressed ACCELERATOR"; "page-title" prints
+// "page-title TITLE", the title that the page's key field sets to "typed:"
+// and its text once it has the focus.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -72,8 +79,86 @@ void close_window(vesk::shell::Shell& shell) {
   });
 }
 
+WebKitWebView* page_view(GtkWindow* window) {
+  GtkWidget* child = window != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+// One key event of `keyval` with `modifiers` held, as X delivers it to the
+// focused window: the keyboard's keycode for it, through GTK's own dispatch.
+void send_key(GtkWindow* window, GdkEventType type, guint keyval, GdkModifierType modifiers) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkDisplay* display = gdk_window_get_display(surface);
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys)) return;
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(surface));
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = modifiers;
+  event->key.keyval = keyval;
+  event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  event->key.group = static_cast<guint8>(keys[0].group);
+  gchar text[8] = {};
+  g_unichar_to_utf8(gdk_keyval_to_unicode(keyval), text);
+  event->key.string = g_strdup(modifiers == 0 ? text : "");
+  event->key.length = static_cast<gint>(std::strlen(event->key.string));
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  g_free(keys);
+}
+
+// The window shown and given the keyboard (without a window manager GTK
+// sets the X input focus itself), the page focused in it.
+void focus_window(vesk::shell::Shell& shell) {
+  shell.run_on_main([&shell] {
+    (void)shell.show("main");
+    GtkWindow* window = application_window();
+    WebKitWebView* view = page_view(window);
+    if (view == nullptr) {
+      say("focused none");
+      return;
+    }
+    gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    say("focused window");
+  });
+}
+
+void press_key(vesk::shell::Shell& shell, const std::string& accelerator) {
+  shell.run_on_main([accelerator] {
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers);
+    GtkWindow* window = application_window();
+    if (keyval == 0 || window == nullptr || !gtk_widget_get_realized(GTK_WIDGET(window))) {
+      say("pressed none");
+      return;
+    }
+    send_key(window, GDK_KEY_PRESS, keyval, modifiers);
+    send_key(window, GDK_KEY_RELEASE, keyval, modifiers);
+    say("pressed " + accelerator);
+  });
+}
+
+void report_page_title(vesk::shell::Shell& shell) {
+  shell.run_on_main([] {
+    WebKitWebView* view = page_view(application_window());
+    const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+    say(std::string("page-title ") + (title != nullptr ? title : ""));
+  });
+}
+
+// The key field takes the focus once the window has it; the title then
+// follows its text.
+constexpr const char* kPage =
+    "<!doctype html><title>tray</title>"
+    "<input id=\"key\" autofocus onfocus=\"document.title = 'typed:' + this.value\" "
+    "oninput=\"document.title = 'typed:' + this.value\">";
+
 vesk::assets::Served serve(std::string_view path) {
-  if (path == "/index.html") return {"/index.html", "<!doctype html><title>tray</title>", "text/html", std::nullopt};
+  if (path == "/index.html") return {"/index.html", kPage, "text/html", std::nullopt};
   return {};
 }
 
@@ -126,6 +211,18 @@ int main(int argc, char** argv) {
       for (std::string line; std::getline(std::cin, line);) {
         if (line == "close-window") {
           close_window(app.shell());
+          continue;
+        }
+        if (line == "focus-window") {
+          focus_window(app.shell());
+          continue;
+        }
+        if (line.starts_with("key ")) {
+          press_key(app.shell(), line.substr(4));
+          continue;
+        }
+        if (line == "page-title") {
+          report_page_title(app.shell());
           continue;
         }
         nlohmann::json args{{"request", nlohmann::json::parse(line)}};

@@ -6,8 +6,10 @@ its exported menu (com.canonical.dbusmenu), clicks items through the menu's
 own Event method, and checks that item and menu follow a connect, a mode
 change, a language change and a quit, and that closing the window hides it
 only where the desktop shows the icon: with no watcher, or a watcher without
-a host, it is minimised instead. Run by CTest inside xvfb-run and
-dbus-run-session:  tray_dbus_test.py VESK_TRAY_APP
+a host, it is minimised instead. There, Ctrl+Q in the window quits as the
+tray's Quit does (the core stopped, status 0), while a plain "q" still types
+into the page. Run by CTest inside xvfb-run and dbus-run-session:
+tray_dbus_test.py VESK_TRAY_APP
 """
 import os
 import queue
@@ -68,6 +70,79 @@ def closing_where_no_icon_is_shown(app, bus, host):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def quitting_from_the_window(app):
+    """With no watcher on the bus: connected, a "q" typed into the page's key
+    field, the window closed (so minimised), then Ctrl+Q. What the page and
+    the application said, and the exit status."""
+    work = tempfile.mkdtemp(prefix="vesk-tray-quit-")
+    proc = subprocess.Popen([app, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, env=dict(os.environ, VESK_LOG="info"))
+    lines = queue.Queue()
+    seen = []
+
+    def reader():
+        for line in proc.stdout:
+            seen.append(line.rstrip("\n"))
+            lines.put(line.rstrip("\n"))
+        lines.put(None)
+
+    threading.Thread(target=reader, daemon=True).start()
+
+    def send(line):
+        try:
+            proc.stdin.write(line + "\n")
+            proc.stdin.flush()
+        except BrokenPipeError:
+            pass  # the application has ended; the checks say what was missing
+
+    def wait_line(prefix, limit=60):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            try:
+                line = lines.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if line is None:
+                return None
+            if line.startswith(prefix):
+                return line
+        return None
+
+    def page_title(wanted, limit=60):
+        deadline = time.time() + limit
+        title = None
+        while time.time() < deadline and proc.poll() is None:
+            send("page-title")
+            title = wait_line("page-title ")
+            if title == "page-title " + wanted:
+                break
+            time.sleep(0.1)
+        return title
+
+    outcome = {}
+    try:
+        outcome["ready"] = wait_line("ready")
+        send('{"channel": "vpn:start", "payload": null}')
+        outcome["connected"] = wait_line("reply ")
+        outcome["loaded"] = page_title("tray")
+        send("focus-window")
+        outcome["focused"] = wait_line("focused ") and page_title("typed:")
+        send("key q")
+        outcome["typed"] = wait_line("pressed ") and page_title("typed:q")
+        send("close-window")
+        outcome["closed"] = wait_line("closed ")
+        send("key <Control>q")
+        outcome["exited"] = wait_line("exited", 90)
+        if outcome["exited"] is not None:
+            outcome["status"] = proc.wait(30)
+        return outcome, seen
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     app = sys.argv[1]
     work = tempfile.mkdtemp(prefix="vesk-tray-")
@@ -89,6 +164,24 @@ def main():
         check(status == 0, "host %r: SIGTERM ended the application with 0: %r" % (host, status))
         if failures:
             print("\n".join(seen))
+
+    # There, nothing in the window but Ctrl+Q quits.
+    outcome, seen = quitting_from_the_window(app)
+    check(outcome.get("ready") == "ready tray", "no watcher: the application started: %r" % outcome.get("ready"))
+    check('"ok":true' in (outcome.get("connected") or ""), "no watcher: connected: %r" % outcome.get("connected"))
+    check(outcome.get("loaded") == "page-title tray", "no watcher: the page loaded: %r" % outcome.get("loaded"))
+    check(outcome.get("focused") == "page-title typed:",
+          "no watcher: the key field took the focus: %r" % outcome.get("focused"))
+    check(outcome.get("typed") == "page-title typed:q",
+          "no watcher: a plain q typed into the key field: %r" % outcome.get("typed"))
+    check(outcome.get("closed") == "closed visible=1",
+          "no watcher: closing left the window on the screen: %r" % outcome.get("closed"))
+    exited = outcome.get("exited") or ""
+    check(exited.startswith("exited 0 core-running=0 stops=1"),
+          "no watcher: Ctrl+Q stopped the core once and exited 0: %r" % exited)
+    check(outcome.get("status") == 0, "no watcher: the process ended with 0: %r" % outcome.get("status"))
+    if failures:
+        print("\n".join(seen))
 
     watcher = Watcher(bus)
 

@@ -582,6 +582,23 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
+  // Ctrl+Q, the shortcut of the shell's predefined Quit, asks for the same
+  // exit as the tray's Quit. Where the desktop shows no tray icon it is the
+  // only way out from the window, as closing it only minimises it. Being an
+  // accelerator of the window, the key is taken before the page sees it.
+  static gboolean on_quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+    static_cast<Impl*>(data)->self->request_exit(0);
+    return TRUE;
+  }
+
+  void add_quit_accelerator(GtkWindow* window) {
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+                            g_cclosure_new(G_CALLBACK(on_quit_accelerator), this, nullptr));
+    gtk_window_add_accel_group(window, accelerators);  // the window holds it
+    g_object_unref(accelerators);
+  }
+
   // ---- building a window
 
   WebKitWebView* build_view(Window& window) {
@@ -715,6 +732,7 @@ struct GtkShell::Impl {
     g_signal_connect(window.window, "configure-event", G_CALLBACK(on_configure), &window);
     g_signal_connect(window.window, "notify::scale-factor", G_CALLBACK(on_scale_factor), &window);
     g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_window_state), &window);
+    add_quit_accelerator(window.window);
 
     windows.emplace(window.label, std::move(owned));
     webkit_web_view_load_uri(window.view, kStartUri);
