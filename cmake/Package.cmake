@@ -98,6 +98,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # programs the set-up and the service script run.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, pkexec, util-linux (>= 2.31)")
+# A font with Chinese glyphs, so that the Chinese interface never draws boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_dir}/maintainer/prerm ${package_dir}/maintainer/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -525,12 +525,63 @@ TEST(GtkShell, EmbeddedPageFitsTheWindowAsInChromium) {
   Smoke probe(VESK_GTK_PAGE_PROBE, {"org.vesk.GtkPageProbe" + std::to_string(getpid()), "665"});
   auto line = probe.wait_for("probe ");
   ASSERT_TRUE(line) << joined(probe.lines());
-  const auto report = nlohmann::json::parse(line->substr(6), nullptr, false);
+  auto report = nlohmann::json::parse(line->substr(6), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << *line;
+  report.erase("textWidths");
   EXPECT_EQ(report, nlohmann::json::parse(R"({"fit":"0.5","dialWidth":"114px","innerWidth":400,"innerHeight":665})"))
       << *line;
   auto status = probe.wait_exit();
   ASSERT_TRUE(status) << joined(probe.lines());
   EXPECT_EQ(*status, 0) << joined(probe.lines());
+}
+
+// The embedded page draws its text, bold included, in GTK's font setting: the
+// desktop's own font. In a Chinese session its Latin text stays in that font
+// instead of the CJK font that fontconfig prefers for the session's language.
+TEST(GtkShell, EmbeddedPageDrawsTextInGtksFont) {
+  struct Case {
+    const char* locale;
+    const char* gtk_font;
+    const char* drawn_in;  // the probe's name for the font that should draw it
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "DejaVu Sans Mono 10", "mono"},
+      {"zh_CN.UTF-8", "DejaVu Sans 10", "sans"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ", " + c.gtk_font);
+    char dir[] = "/tmp/vesk-gtk-font-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::filesystem::create_directories(std::string(dir) + "/config/gtk-3.0");
+    std::ofstream(std::string(dir) + "/config/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-font-name=" << c.gtk_font << "\n";
+    setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+    // The child takes the environment as it is when it starts.
+    const char* locale = getenv("LC_ALL");
+    const std::optional<std::string> previous = locale ? std::optional<std::string>(locale) : std::nullopt;
+    setenv("LC_ALL", c.locale, 1);
+    Smoke probe(VESK_GTK_PAGE_PROBE,
+                {"org.vesk.GtkFontProbe" + std::to_string(getpid()) + "_" + std::to_string(run++), "770"});
+    if (previous) {
+      setenv("LC_ALL", previous->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+    auto line = probe.wait_for("probe ");
+    ASSERT_TRUE(line) << joined(probe.lines());
+    const auto widths = nlohmann::json::parse(line->substr(6), nullptr, false).value("textWidths", nlohmann::json());
+    ASSERT_TRUE(widths.is_object()) << *line;
+    // The named fonts draw the sample at different widths, so a width names one font.
+    EXPECT_NE(widths["sans"], widths["mono"]) << *line;
+    EXPECT_NE(widths[c.drawn_in], widths["cjk"]) << *line;
+    EXPECT_EQ(widths["page"], widths[c.drawn_in]) << *line;
+    auto status = probe.wait_exit();
+    ASSERT_TRUE(status) << joined(probe.lines());
+    EXPECT_EQ(*status, 0) << joined(probe.lines());
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // document gets one more module script, /vesk-probe.js, which waits for the
 // page's first render and reports what the page's stylesheet made of the
 // window through the channel "vesk-probe"; this program prints it as
-//   probe {"fit":"…","dialWidth":"…","innerWidth":…,"innerHeight":…}
-// and ends.
+//   probe {"fit":"…","dialWidth":"…","innerWidth":…,"innerHeight":…,"textWidths":{…}}
+// and ends. textWidths holds the width of one Latin sample drawn in the
+// body's font ("page") and in each of a few named fonts, to tell which font
+// the page's text is drawn in.
 //   vesk_gtk_page_probe APPLICATION_ID WINDOW_HEIGHT
 #include <cstdio>
 #include <string>
@@ -35,11 +37,27 @@ const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTim
   const dial = document.createElement("div");
   dial.className = "connection-dial-wrap";
   document.body.append(dial);
+  const textWidth = (family) => {
+    const sample = document.createElement("span");
+    sample.textContent = "Vesk Singapore Residential 02";
+    sample.style.cssText = "position: absolute; white-space: nowrap; font-size: 40px; font-weight: 700";
+    if (family) sample.style.fontFamily = family;
+    document.body.append(sample);
+    const width = sample.getBoundingClientRect().width;
+    sample.remove();
+    return width;
+  };
   const report = {
     fit: getComputedStyle(document.documentElement).getPropertyValue("--fit-t").trim(),
     dialWidth: getComputedStyle(dial).width,
     innerWidth: window.innerWidth,
     innerHeight: window.innerHeight,
+    textWidths: {
+      page: textWidth(null),
+      sans: textWidth('"DejaVu Sans"'),
+      mono: textWidth('"DejaVu Sans Mono"'),
+      cjk: textWidth('"WenQuanYi Micro Hei"'),
+    },
   };
   dial.remove();
   await window.__VESK_SHELL__.invoke("ipc_invoke", { request: { channel: "vesk-probe", payload: report } });
