@@ -3,6 +3,8 @@
 // built page. Prints the figures; asserts only that the work was done.
 //
 //   VESK_PAGE_BENCH=1 npx vitest run --config browser/vitest.config.ts browser/nodeSheet.bench.test.ts
+//
+// VESK_SHEET_RUNS sets how many times the sheet is opened (7 unless given).
 import { afterAll, describe, expect, test } from "vitest";
 import { account, node, settings, startupAnswers } from "../src/test/fixtures";
 import { answering, closeBrowser, openPage } from "./harness";
@@ -11,7 +13,7 @@ import { everyRow } from "./nodeList";
 afterAll(closeBrowser);
 
 const nodeCount = 1000;
-const runs = 7;
+const runs = Number(process.env.VESK_SHEET_RUNS ?? 7);
 const countries = ["us", "jp", "de", "gb", "sg", "fr", "nl", "ca", "au", "kr", "br", "in", "se", "ch", "es", "it"];
 
 const nodes = Array.from({ length: nodeCount }, (_, index) =>
