@@ -3,14 +3,17 @@
 // built page. Prints the figures; asserts only that the work was done.
 //
 //   VESK_PAGE_BENCH=1 npx vitest run --config browser/vitest.config.ts browser/nodeSheet.bench.test.ts
+//
+// VESK_SHEET_RUNS sets how many times the sheet is opened (7 unless given).
 import { afterAll, describe, expect, test } from "vitest";
 import { account, node, settings, startupAnswers } from "../src/test/fixtures";
 import { answering, closeBrowser, openPage } from "./harness";
+import { everyRow } from "./nodeList";
 
 afterAll(closeBrowser);
 
 const nodeCount = 1000;
-const runs = 7;
+const runs = Number(process.env.VESK_SHEET_RUNS ?? 7);
 const countries = ["us", "jp", "de", "gb", "sg", "fr", "nl", "ca", "au", "kr", "br", "in", "se", "ch", "es", "it"];
 
 const nodes = Array.from({ length: nodeCount }, (_, index) =>
@@ -90,12 +93,14 @@ describe.runIf(process.env.VESK_PAGE_BENCH === "1")("node sheet with 1,000 nodes
       openTimes.push(opened);
       // From the click on the test button until every row shows its latency.
       const merged = await page.evaluate(
-        ([drawn, first]) =>
+        (first) =>
           new Promise<number>((resolve) => {
             const started = performance.now();
             const check = () => {
+              // The rows drawn change with the badges' height: every one drawn then has its badge.
+              const drawn = document.querySelectorAll(".node-row").length;
               const badges = document.querySelectorAll(".node-row .delay-badge");
-              if (badges.length !== drawn || badges[0]?.textContent !== first) return;
+              if (drawn === 0 || badges.length !== drawn || badges[0]?.textContent !== first) return;
               observer.disconnect();
               void document.body.offsetHeight;
               resolve(performance.now() - started);
@@ -105,17 +110,13 @@ describe.runIf(process.env.VESK_PAGE_BENCH === "1")("node sheet with 1,000 nodes
             document.querySelector<HTMLElement>(".sheet-toolbar button")!.click();
           }),
         // Every row is unlocked for a pro account; the first row is node 1.
-        [await page.locator(".node-row").count(), `${delays[0]?.delayMs}ms`] as const,
+        `${delays[0]?.delayMs}ms`,
       );
       drawnRows = await page.locator(".node-row").count();
-      // The result reached every node, drawn or not: the last one shows its latency once scrolled to.
-      await page.evaluate(() => {
-        const list = document.querySelector(".node-list")!;
-        list.scrollTop = list.scrollHeight;
-      });
-      const lastRow = page.locator(".node-row", { hasText: `Node ${nodeCount}` });
-      await lastRow.waitFor();
-      expect(await lastRow.locator(".delay-badge").textContent()).toBe(`${delays[nodeCount - 1]?.delayMs}ms`);
+      // The result reached every node, drawn or not: each one shows its latency once scrolled to.
+      expect(await everyRow(page)).toEqual(
+        nodes.map((entry, index) => ({ name: entry.name, latency: `${delays[index]?.delayMs}ms` })),
+      );
       mergeTimes.push(merged);
       await page.keyboard.press("Escape");
       await page.waitForFunction(() => document.querySelector(".nodes-sheet") === null);

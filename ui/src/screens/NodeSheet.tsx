@@ -1,7 +1,17 @@
 // The node sheet: the account's nodes to choose from, the latency test, and a
 // confirmation before a node provider's website is opened.
 
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
+  type UIEvent,
+} from "react";
 import { openExternalUrl } from "../bridge/ipc";
 import { Button, Dialog, Sheet } from "../components/ui";
 import { CountryFlag } from "../icons/CountryFlag";
@@ -113,7 +123,10 @@ export const NodeSheet = memo(function NodeSheet({
 
 // Lists longer than this draw only the rows in and near the visible part, so a
 // list of a thousand nodes opens and takes a latency result as fast as a short
-// one; the rows above and below are stood in for by empty space.
+// one; the rows above and below are stood in for by empty space. Rows differ in
+// height (a name or a line may take two lines), so each drawn row's distance
+// to the next is kept, and the rows not drawn yet count as the average of
+// those.
 const windowedFrom = 60;
 const overscanRows = 6;
 const estimatedRowPitch = 98;
@@ -123,24 +136,88 @@ interface NodeListProps {
   renderRow: (index: number) => ReactNode;
 }
 
+// The first index whose offset is above the given one, in offsets that only grow.
+function firstAbove(offsets: Float64Array, value: number): number {
+  let low = 0;
+  let high = offsets.length - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if ((offsets[middle] as number) > value) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
 function NodeList({ count, renderRow }: NodeListProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewHeight, setViewHeight] = useState(() => (typeof window === "undefined" ? 800 : window.innerHeight));
-  const [rowPitch, setRowPitch] = useState(estimatedRowPitch);
+  // Each row's measured distance to the next (0 while never drawn), and a
+  // revision that draws the list again when one of them changed.
+  const pitches = useRef<number[]>([]);
+  const [, setMeasured] = useState(0);
+  // While the rows are measured anew, the list stays at its end if it was
+  // scrolled there, and otherwise keeps the first visible row where it was
+  // on screen (its distance from the list's top edge).
+  const atEnd = useRef(false);
+  const anchor = useRef<{ index: number; top: number } | null>(null);
   const windowed = count > windowedFrom;
 
-  // The distance from one row to the next, as the stylesheet lays them out.
+  let known = 0;
+  let knownTotal = 0;
+  for (let index = 0; index < count; index += 1) {
+    const pitch = pitches.current[index] ?? 0;
+    if (pitch > 0) {
+      known += 1;
+      knownTotal += pitch;
+    }
+  }
+  const estimate = known === 0 ? estimatedRowPitch : knownTotal / known;
+  const offsets = new Float64Array(count + 1);
+  for (let index = 0; index < count; index += 1) {
+    const pitch = pitches.current[index] ?? 0;
+    offsets[index + 1] = (offsets[index] as number) + (pitch > 0 ? pitch : estimate);
+  }
+  const first = Math.max(0, firstAbove(offsets, scrollTop) - 1 - overscanRows);
+  const last = Math.min(count, firstAbove(offsets, scrollTop + viewHeight - 1) + overscanRows);
+
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!windowed || list === null) return;
     if (list.clientHeight > 0 && list.clientHeight !== viewHeight) setViewHeight(list.clientHeight);
     const rows = list.querySelectorAll<HTMLElement>(".node-row");
-    const first = rows[0];
-    const second = rows[1];
-    if (first !== undefined && second !== undefined) {
-      const pitch = second.offsetTop - first.offsetTop;
-      if (pitch > 0 && Math.abs(pitch - rowPitch) > 0.5) setRowPitch(pitch);
+    const listTop = list.getBoundingClientRect().top;
+    const pending = anchor.current;
+    anchor.current = null;
+    const before = list.scrollTop;
+    if (atEnd.current) {
+      list.scrollTop = list.scrollHeight;
+    } else if (pending !== null && pending.index >= first && pending.index < first + rows.length) {
+      list.scrollTop +=
+        (rows[pending.index - first] as HTMLElement).getBoundingClientRect().top - listTop - pending.top;
+    }
+    if (Math.abs(list.scrollTop - before) >= 1) setScrollTop(list.scrollTop);
+    // The distance from each drawn row to the next drawn one, as the
+    // stylesheet lays them out; the last drawn row has none to measure.
+    let changed = false;
+    let firstVisible: { index: number; top: number } | null = null;
+    for (let position = 0; position < rows.length; position += 1) {
+      const row = rows[position] as HTMLElement;
+      const next = rows[position + 1];
+      if (firstVisible === null) {
+        const bounds = row.getBoundingClientRect();
+        if (bounds.bottom > listTop) firstVisible = { index: first + position, top: bounds.top - listTop };
+      }
+      if (next === undefined) break;
+      const pitch = next.offsetTop - row.offsetTop;
+      if (pitch > 0 && Math.abs(pitch - (pitches.current[first + position] ?? 0)) > 0.5) {
+        pitches.current[first + position] = pitch;
+        changed = true;
+      }
+    }
+    if (changed) {
+      anchor.current = firstVisible;
+      setMeasured((revision) => revision + 1);
     }
   });
 
@@ -150,15 +227,20 @@ function NodeList({ count, renderRow }: NodeListProps) {
     return <div className="node-list">{rows}</div>;
   }
 
-  const first = Math.max(0, Math.floor(scrollTop / rowPitch) - overscanRows);
-  const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowPitch) + overscanRows);
+  // Whether the list is at its end is read as the scrolling left it, before
+  // the rows drawn there change its height; a list not laid out has none.
+  const onScroll = (event: UIEvent<HTMLDivElement>) => {
+    const list = event.currentTarget;
+    atEnd.current = list.clientHeight > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+    setScrollTop(list.scrollTop);
+  };
   const rows: ReactNode[] = [];
   for (let index = first; index < last; index += 1) rows.push(renderRow(index));
   return (
-    <div ref={listRef} className="node-list" onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}>
-      <div aria-hidden="true" style={{ height: first * rowPitch }} />
+    <div ref={listRef} className="node-list" onScroll={onScroll}>
+      <div aria-hidden="true" style={{ height: offsets[first] }} />
       {rows}
-      <div aria-hidden="true" style={{ height: (count - last) * rowPitch }} />
+      <div aria-hidden="true" style={{ height: (offsets[count] as number) - (offsets[last] as number) }} />
     </div>
   );
 }
