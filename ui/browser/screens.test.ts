@@ -275,6 +275,60 @@ describe("the main road", () => {
     );
     expect(await problems()).toEqual([]);
   });
+
+  test("between the once-a-second updates the connected page asks for no frame and changes no style", async () => {
+    const started = Date.now() - 3_725_000;
+    const connected = { state: "connected", detail: null, connectedAtMs: started };
+    // Every total grows, so each tick writes the duration and all four traffic figures.
+    const traffic: Json[] = Array.from({ length: 12 }, (_, step) => ({
+      data: {
+        uploadTotal: (step + 1) ** 2 * 30_000,
+        downloadTotal: (step + 1) ** 2 * 512_000,
+        sampledAtMs: step * 1000,
+      },
+    }));
+    const { page, shell, problems } = await openPage({
+      shell: withKey({ "vpn:getStatus": { data: connected }, "vpn:getTraffic": traffic as never }),
+    });
+    await page.locator(".stats-card").waitFor();
+    const polls = async () => (await shell.ipcCalls("vpn:getTraffic")).length;
+    await expect.poll(polls, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
+    // The entry animations have ended.
+    await page.waitForFunction(() => document.getAnimations().length === 0);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const styleRecalcs = async () =>
+      (await cdp.send("Performance.getMetrics")).metrics.find((metric) => metric.name === "RecalcStyleCount")!.value;
+    await page.evaluate(() => {
+      const seen = { frames: 0, texts: 0, other: [] as string[], animations: [] as string[] };
+      (window as unknown as { __seen: typeof seen }).__seen = seen;
+      const request = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (callback) => {
+        seen.frames += 1;
+        return request(callback);
+      };
+      new MutationObserver((records) => {
+        for (const record of records) {
+          if (record.type === "characterData") seen.texts += 1;
+          else seen.other.push(`${record.type} ${record.attributeName ?? ""}`);
+        }
+        for (const animation of document.getAnimations()) seen.animations.push(String(animation.id || animation));
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    const recalcsBefore = await styleRecalcs();
+    const from = await polls();
+    await expect.poll(polls, { timeout: 10_000 }).toBeGreaterThanOrEqual(from + 3);
+    await page.waitForTimeout(300);
+    const seen = await page.evaluate(() => (window as unknown as { __seen: Record<string, unknown> }).__seen);
+    const recalcs = (await styleRecalcs()) - recalcsBefore;
+    await cdp.detach();
+    expect(seen).toEqual({ frames: 0, texts: expect.any(Number), other: [], animations: [] });
+    // Three ticks of five figures each: the figures did change meanwhile.
+    expect(seen.texts).toBeGreaterThanOrEqual(15);
+    expect(recalcs).toBe(0);
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
+    expect(await problems()).toEqual([]);
+  });
 });
 
 describe("the smallest and the default window", () => {
@@ -291,6 +345,40 @@ describe("the smallest and the default window", () => {
           .map((element) => element.textContent),
       scope,
     );
+
+  // The stats card is sized without its content (size containment), so its
+  // figures must fit the height it has without them.
+  test.each([
+    { width: 360, height: 560 },
+    { width: 400, height: 770 },
+  ])("at $width×$height the stats card holds its longest figures", async ({ width, height }) => {
+    const connected = { state: "connected", detail: null, connectedAtMs: Date.now() - 3_599_000 * 100 };
+    const traffic: Json[] = [0, 1].map((step) => ({
+      data: { uploadTotal: step * 1_023_000_000, downloadTotal: step * 987_600_000_000, sampledAtMs: step * 1000 },
+    }));
+    const { page, shell, problems } = await openPage({
+      viewport: { width, height },
+      shell: withKey({ "vpn:getStatus": { data: connected }, "vpn:getTraffic": traffic as never }),
+    });
+    await page.locator(".stats-card").waitFor();
+    await expect.poll(async () => (await shell.ipcCalls("vpn:getTraffic")).length).toBeGreaterThanOrEqual(2);
+    await page.waitForFunction(() => document.querySelector(".stat-download .stat-value")?.textContent !== "0 B");
+    const fit = await page.evaluate(() => {
+      const card = document.querySelector(".stats-card")!;
+      const box = card.getBoundingClientRect();
+      const style = getComputedStyle(card);
+      const top = box.top + parseFloat(style.borderTopWidth) + parseFloat(style.paddingTop);
+      const bottom = box.bottom - parseFloat(style.borderBottomWidth) - parseFloat(style.paddingBottom);
+      return Array.from(card.querySelectorAll(".stat-label, .stat-value, .stat-secondary"))
+        .filter((element) => {
+          const rect = element.getBoundingClientRect();
+          return rect.top < top - 0.5 || rect.bottom > bottom + 0.5 || element.scrollWidth > element.clientWidth + 1;
+        })
+        .map((element) => element.textContent);
+    });
+    expect(fit).toEqual([]);
+    expect(await problems()).toEqual([]);
+  });
 
   test.each([
     { width: 360, height: 560 },
