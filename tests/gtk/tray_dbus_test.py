@@ -31,6 +31,35 @@ from tray_dbus import Watcher, click, find, item_properties, menu_layout, outlin
 MINIMIZES = "closing the window minimizes it instead of hiding it"
 
 
+class Output:
+    """The application's output, read on a thread of its own: every line in
+    `seen`, and wait_line(prefix) for the next line that starts with it."""
+
+    def __init__(self, proc):
+        self.seen = []
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, args=(proc,), daemon=True).start()
+
+    def _read(self, proc):
+        for line in proc.stdout:
+            self.seen.append(line.rstrip("\n"))
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def wait_line(self, prefix, limit=60):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            try:
+                line = self._lines.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if line is None:
+                return None
+            if line.startswith(prefix):
+                return line
+        return None
+
+
 def closing_where_no_icon_is_shown(app, bus, host):
     """Without a watcher (host None), or with a watcher whose host flag is
     `host`: two closes of the window, what they left, and the application's
@@ -77,16 +106,8 @@ def quitting_from_the_window(app):
     work = tempfile.mkdtemp(prefix="vesk-tray-quit-")
     proc = subprocess.Popen([app, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True, env=dict(os.environ, VESK_LOG="info"))
-    lines = queue.Queue()
-    seen = []
-
-    def reader():
-        for line in proc.stdout:
-            seen.append(line.rstrip("\n"))
-            lines.put(line.rstrip("\n"))
-        lines.put(None)
-
-    threading.Thread(target=reader, daemon=True).start()
+    output = Output(proc)
+    seen, wait_line = output.seen, output.wait_line
 
     def send(line):
         try:
@@ -94,19 +115,6 @@ def quitting_from_the_window(app):
             proc.stdin.flush()
         except BrokenPipeError:
             pass  # the application has ended; the checks say what was missing
-
-    def wait_line(prefix, limit=60):
-        deadline = time.time() + limit
-        while time.time() < deadline:
-            try:
-                line = lines.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if line is None:
-                return None
-            if line.startswith(prefix):
-                return line
-        return None
 
     def page_title(wanted, limit=60):
         deadline = time.time() + limit
@@ -185,31 +193,10 @@ def main():
 
     watcher = Watcher(bus)
 
-    lines = queue.Queue()
     proc = subprocess.Popen([app, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True, env=dict(os.environ, VESK_LOG="info,vesk::tray=debug"))
-    seen = []
-
-    def reader():
-        for line in proc.stdout:
-            seen.append(line.rstrip("\n"))
-            lines.put(line.rstrip("\n"))
-        lines.put(None)
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def wait_line(prefix, limit=60):
-        deadline = time.time() + limit
-        while time.time() < deadline:
-            try:
-                line = lines.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if line is None:
-                return None
-            if line.startswith(prefix):
-                return line
-        return None
+    output = Output(proc)
+    seen, wait_line = output.seen, output.wait_line
 
     def until(fn, limit=60):
         deadline = time.time() + limit

@@ -1913,14 +1913,9 @@ TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
   EXPECT_EQ(testing::read_text(runtime::sudoers_file(layout, bob_.uid())), fragment_text(bob_.uid(), layout.script));
 
   // The real sudo, as each account: the script answers "not running".
-  auto sudo_as = [&](const TestAccount& account, const std::string& action) {
-    auto out = system_process_runner()->run("/bin/sh", {"-c", account.as_account() + " /usr/bin/sudo -n /bin/bash '" +
-                                                                  layout.script.string() + "' -m " + action});
-    return out ? out->exit_code : std::nullopt;
-  };
   for (const TestAccount* account : {&alice_, &bob_}) {
-    EXPECT_EQ(sudo_as(*account, "status"), 3) << account->name();
-    EXPECT_EQ(sudo_as(*account, "stop"), 0) << account->name();
+    EXPECT_EQ(sudo_as(*account, layout.script, "status").exit_code, 3) << account->name();
+    EXPECT_EQ(sudo_as(*account, layout.script, "stop").exit_code, 0) << account->name();
   }
 
   // The application's status as Alice through the real sudo: her core
@@ -1931,7 +1926,7 @@ TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
   app().env().account_uid = alice_.uid();
   const int port = testing::unused_port();
   give_config(alice_, port, "s");
-  ASSERT_EQ(sudo_as(alice_, "start"), 0);
+  ASSERT_EQ(sudo_as(alice_, layout.script, "start").exit_code, 0);
   core_pid(alice_.uid());
   ASSERT_TRUE(core_answers(port, "s"));
   auto with_rule = runtime_status(app());
@@ -1942,7 +1937,7 @@ TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
   ASSERT_TRUE(without_rule.ok()) << without_rule.error();
   ASSERT_TRUE(without_rule->has_value());
   EXPECT_EQ((*without_rule)->state, "error");
-  EXPECT_EQ(sudo_as(bob_, "status"), 3) << "Bob's rule stays";
+  EXPECT_EQ(sudo_as(bob_, layout.script, "status").exit_code, 3) << "Bob's rule stays";
 }
 
 // Two accounts of one machine, each through its own set-up and the real

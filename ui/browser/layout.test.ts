@@ -5,27 +5,14 @@
 // single exit, and the blocked dial over a live connection.
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, test } from "vitest";
-import englishMessages from "../src/i18n/locales/en-US";
-import spanishMessages from "../src/i18n/locales/es-ES";
-import portugueseMessages from "../src/i18n/locales/pt-BR";
-import russianMessages from "../src/i18n/locales/ru-RU";
-import chineseMessages from "../src/i18n/locales/zh-CN";
 import { account, node, settings, startupAnswers } from "../src/test/fixtures";
 import { answering, closeBrowser, openPage, screenshot, type ShellScript } from "./harness";
+import { type Language, languages } from "./languages";
 
 afterAll(closeBrowser);
 
 const mib = 2 ** 20;
 const gib = 2 ** 30;
-
-const languages = [
-  { code: "en", tag: "en-US", messages: englishMessages },
-  { code: "zh", tag: "zh-CN", messages: chineseMessages },
-  { code: "ru", tag: "ru-RU", messages: russianMessages },
-  { code: "es", tag: "es-ES", messages: spanishMessages },
-  { code: "pt", tag: "pt-BR", messages: portugueseMessages },
-] as const;
-type Language = (typeof languages)[number];
 
 const sizes = [
   { width: 400, height: 770 },
