@@ -265,12 +265,13 @@ describe("the main road", () => {
     await expect.poll(polls, { timeout: 10_000 }).toBeGreaterThanOrEqual(from + 2);
     await page.waitForTimeout(100);
     const seen = await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen);
-    // Two ticks: the connection time and the download total and speed, as text, nothing else.
+    // Two ticks: the connection time and the download total and speed, each
+    // figure's text replaced as a whole, nothing else.
     expect(new Set(seen)).toEqual(
       new Set([
-        "characterData in stat-value of stat-block",
-        "characterData in stat-value of stat-block stat-download",
-        "characterData in stat-secondary of stat-block stat-download",
+        "childList in stat-value of stat-block",
+        "childList in stat-value of stat-block stat-download",
+        "childList in stat-secondary of stat-block stat-download",
       ]),
     );
     expect(await problems()).toEqual([]);
@@ -309,7 +310,10 @@ describe("the main road", () => {
       };
       new MutationObserver((records) => {
         for (const record of records) {
-          if (record.type === "characterData") seen.texts += 1;
+          // A figure's text is replaced as a whole: one text node for another.
+          const figure = record.type === "childList" && (record.target as Element).hasAttribute?.("data-figure");
+          const oneText = (nodes: NodeList) => nodes.length === 1 && nodes[0]!.nodeType === Node.TEXT_NODE;
+          if (figure && oneText(record.addedNodes) && oneText(record.removedNodes)) seen.texts += 1;
           else seen.other.push(`${record.type} ${record.attributeName ?? ""}`);
         }
         for (const animation of document.getAnimations()) seen.animations.push(String(animation.id || animation));
@@ -321,11 +325,14 @@ describe("the main road", () => {
     await page.waitForTimeout(300);
     const seen = await page.evaluate(() => (window as unknown as { __seen: Record<string, unknown> }).__seen);
     const recalcs = (await styleRecalcs()) - recalcsBefore;
+    const ticks = (await polls()) - from;
     await cdp.detach();
     expect(seen).toEqual({ frames: 0, texts: expect.any(Number), other: [], animations: [] });
     // Three ticks of five figures each: the figures did change meanwhile.
     expect(seen.texts).toBeGreaterThanOrEqual(15);
-    expect(recalcs).toBe(0);
+    // No style changes: Chromium's one style pass per tick is for the
+    // replaced text nodes of the figures, and there is none between ticks.
+    expect(recalcs).toBeLessThanOrEqual(ticks);
     expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
     expect(await problems()).toEqual([]);
   });

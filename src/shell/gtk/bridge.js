@@ -1,8 +1,8 @@
 // The page's side of the shell: window.__VESK_SHELL__, defined before any
 // page script runs, in the top frame of vesk://app only. Calls go to the
-// native side as JSON text through the "vesk" message handler; the native
-// side answers through __settle and delivers events through __event, always
-// with the values as arguments.
+// native side as JSON text through the "vesk" message handler, which answers
+// each with the value as JSON text or refuses it with an error message; the
+// native side delivers events through __event, with the values as arguments.
 (() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'vesk:' || location.host !== 'app') return;
@@ -16,8 +16,8 @@
   const token = '__VESK_BRIDGE_TOKEN__';
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const ErrorType = Error;
 
-  const pending = new Map(); // call id -> {resolve, reject}
   const listeners = new Map(); // event name -> Map(listener id -> handler)
   let nextCallId = 1;
   let nextListenerId = 1;
@@ -25,38 +25,30 @@
   const invoke = (command, args) => new Promise((resolve, reject) => {
     const id = nextCallId++;
     let text;
+    let answer;
     try {
       text = stringify({ id, command: String(command), args: args === undefined ? {} : args, token });
+      answer = postMessage(text);
     } catch (error) {
       reject(String(error));
       return;
     }
-    pending.set(id, { resolve, reject });
-    try {
-      postMessage(text);
-    } catch (error) {
-      pending.delete(id);
-      reject(String(error));
-    }
+    answer.then((reply) => {
+      // A message the native side dropped is answered undefined.
+      if (typeof reply !== 'string') {
+        reject('no answer to ' + String(command));
+        return;
+      }
+      let value;
+      try {
+        value = parse(reply);
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      resolve(value);
+    }, (error) => reject(String(error instanceof ErrorType ? error.message : error)));
   });
-
-  const settle = (id, ok, text) => {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (!ok) {
-      call.reject(String(text));
-      return;
-    }
-    let value;
-    try {
-      value = parse(text);
-    } catch (error) {
-      call.reject(String(error));
-      return;
-    }
-    call.resolve(value);
-  };
 
   const deliver = (event, text) => {
     const named = listeners.get(event);
@@ -119,6 +111,6 @@
     invoke(command, {}).catch((error) => console.error(error));
   });
 
-  const shell = Object.freeze({ invoke, listen, unlisten, __settle: settle, __event: deliver });
+  const shell = Object.freeze({ invoke, listen, unlisten, __event: deliver });
   Object.defineProperty(window, '__VESK_SHELL__', { value: shell, writable: false, configurable: false, enumerable: false });
 })();

@@ -134,16 +134,16 @@ bool uses_xim_input_method() {
   return xim;
 }
 
-GVariant* utf8_variant(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    std::string copy(text);
-    return g_variant_new_string(copy.c_str());
-  }
+// `text` as valid UTF-8, ending at its first NUL as a C string would.
+std::string valid_utf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  GVariant* value = g_variant_new_string(valid);
+  std::string copy(valid);
   g_free(valid);
-  return value;
+  return copy;
 }
+
+GVariant* utf8_variant(std::string_view text) { return g_variant_new_string(valid_utf8(text).c_str()); }
 
 void on_call_finished(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -313,70 +313,111 @@ struct GtkShell::Impl {
 
   using Reply = std::function<void(Expected<std::string, std::string>)>;
 
-  // A reply that may come from any thread, at most once; it settles the
-  // page's promise on the main thread if the window is still the same one.
-  Reply make_reply(const Window& window, double call_id) {
+  // WebKit's answer to one message of the page, given or released on the main
+  // thread only. A handle that ends on another thread without an answer hands
+  // its release to the main thread; WebKit then answers `undefined`.
+  struct Answer {
+    GtkShell* shell = nullptr;
+    std::shared_ptr<std::atomic<bool>> alive;
+    JSCContext* context = nullptr;  // the message's, for the answer's value
+    WebKitScriptMessageReply* reply = nullptr;
+
+    Answer(GtkShell* owner, std::shared_ptr<std::atomic<bool>> shell_alive, JSCValue* message,
+           WebKitScriptMessageReply* pending)
+        : shell(owner),
+          alive(std::move(shell_alive)),
+          context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+          reply(webkit_script_message_reply_ref(pending)) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    ~Answer() {
+      if (reply == nullptr) return;
+      auto release = [context = context, reply = reply] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      };
+      if (shell->on_main_thread()) {
+        release();
+      } else if (alive->load()) {
+        shell->post(release);
+      }  // else the run loop has ended and nothing is left to answer
+    }
+
+    // The value as JSON text, or the refusal as the rejection's message.
+    void give(bool ok, std::string_view text) {
+      if (reply == nullptr) return;
+      const std::string valid = valid_utf8(text);
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(context, valid.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, valid.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+      reply = nullptr;
+      context = nullptr;
+    }
+  };
+
+  // A reply that may come from any thread, at most once; it answers the
+  // page's message on the main thread if the window is still the same one.
+  Reply make_reply(const Window& window, std::shared_ptr<Answer> answer) {
     auto once = std::make_shared<std::atomic<bool>>(false);
     return [this, alive = alive, once, label = window.label, serial = window.serial,
-            call_id](Expected<std::string, std::string> outcome) {
+            answer = std::move(answer)](Expected<std::string, std::string> outcome) {
       if (once->exchange(true)) return;
       if (!alive->load()) return;
-      auto deliver = [this, alive, label, serial, call_id, outcome = std::move(outcome)] {
+      auto deliver = [this, alive, label, serial, answer, outcome = std::move(outcome)] {
         if (!alive->load()) return;
         Window* target = find(label);
         if (target == nullptr || target->serial != serial) return;
-        settle(*target, call_id, outcome.ok(), outcome.ok() ? outcome.value() : outcome.error());
+        answer->give(outcome.ok(), outcome.ok() ? outcome.value() : outcome.error());
       };
       self->post(std::move(deliver));
     };
   }
 
-  static void settle(Window& window, double call_id, bool ok, std::string_view text) {
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(call_id));
-    // Call arguments carry numbers and strings; the body turns `ok` back into a boolean.
-    g_variant_builder_add(&arguments, "{sv}", "ok", g_variant_new_int32(ok ? 1 : 0));
-    g_variant_builder_add(&arguments, "{sv}", "text", utf8_variant(text));
-    call_page(window.view, "const shell = window.__VESK_SHELL__; if (shell) shell.__settle(id, ok === 1, text);",
-              g_variant_builder_end(&arguments));
-  }
-
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  // Every message is handled here; one that is dropped is answered `undefined`
+  // by WebKit once this returns.
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
     auto* window = static_cast<Window*>(data);
     // Nothing is read from a view that shows another origin.
     if (!names_app_origin(webkit_web_view_get_uri(window->view))) {
       logger()->warn("dropped a message from another origin");
-      return;
+      return TRUE;
     }
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (value == nullptr || !jsc_value_is_string(value)) return;
+    if (value == nullptr || !jsc_value_is_string(value)) return TRUE;
+    auto answer = std::make_shared<Answer>(window->impl->self, window->impl->alive, value, reply);
     gchar* text = jsc_value_to_string(value);
     // The depth-limited reader: a message nested too deep is refused, not recursed into.
     auto parsed = json::parse(text);
     if (!parsed) {
-      answer_unreadable(*window, text, parsed.error());
+      answer_unreadable(*window, text, parsed.error(), std::move(answer));
       g_free(text);
-      return;
+      return TRUE;
     }
     g_free(text);
     nlohmann::json message = parsed->to_nlohmann();
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number() || !message.contains("command") ||
         !message["command"].is_string()) {
       logger()->warn("dropped an unreadable message from the page");
-      return;
+      return TRUE;
     }
     // Only the top frame's bridge knows the current document's token.
     if (!message.contains("token") || !message["token"].is_string() || message["token"] != window->token) {
       logger()->warn("dropped a message without the bridge's token");
-      return;
+      return TRUE;
     }
     nlohmann::json arguments = message.contains("args") ? message["args"] : nlohmann::json::object();
     try {
-      window->impl->dispatch(*window, message["id"].get<double>(), message["command"].get<std::string>(), arguments);
+      window->impl->dispatch(*window, std::move(answer), message["command"].get<std::string>(), arguments);
     } catch (const std::exception& error) {
       logger()->error("a command of the page failed: {}", error.what());
     }
+    return TRUE;
   }
 
   // A message the reader refuses as a whole (its arguments nested deeper than
@@ -385,7 +426,8 @@ struct GtkShell::Impl {
   // from the outer object alone. The page's promise then settles instead of
   // waiting for ever. Its arguments go to the application as they stand,
   // whose reader answers for them; a shell command is refused here.
-  static void answer_unreadable(Window& window, std::string_view text, const std::string& error) {
+  static void answer_unreadable(Window& window, std::string_view text, const std::string& error,
+                                std::shared_ptr<Answer> answer) {
     auto members = json::object_members(text);
     auto member = [&](std::string_view key) -> std::optional<nlohmann::json> {
       if (!members) return std::nullopt;
@@ -409,7 +451,7 @@ struct GtkShell::Impl {
       return;
     }
     const std::string name = command->get<std::string>();
-    Reply reply = window.impl->make_reply(window, id->get<double>());
+    Reply reply = window.impl->make_reply(window, std::move(answer));
     logger()->warn("a message of the page could not be read: {}", error);
     if (name != "ipc_invoke") return reply(Unexpected<std::string>{"invalid args for command " + name + ": " + error});
     std::string arguments = "{}";
@@ -431,14 +473,15 @@ struct GtkShell::Impl {
     }
   }
 
-  void dispatch(Window& window, double call_id, const std::string& command, const nlohmann::json& arguments) {
+  void dispatch(Window& window, std::shared_ptr<Answer> answer, const std::string& command,
+                const nlohmann::json& arguments) {
     // The handler lives in the main world and the bridge only in the top
     // frame; every navigation off vesk://app is refused, so a message whose
     // view shows vesk://app comes from the application's own page.
     const char* uri = webkit_web_view_get_uri(window.view);
     const bool from_app_origin = names_app_origin(uri);
     std::string arguments_json = arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    Reply reply = make_reply(window, call_id);
+    Reply reply = make_reply(window, std::move(answer));
 
     switch (route_page_command(command, window.label, uri != nullptr ? uri : "", arguments_json)) {
       case CommandRoute::Refused: return reply(Unexpected<std::string>{"command " + command + " not allowed"});
@@ -603,7 +646,7 @@ struct GtkShell::Impl {
 
   WebKitWebView* build_view(Window& window) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
     install_bridge(window, content);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -641,7 +684,7 @@ struct GtkShell::Impl {
     auto* view = WEBKIT_WEB_VIEW(object);
     g_object_unref(settings);
     window.content = content;
-    g_signal_connect(content, "script-message-received::vesk", G_CALLBACK(on_script_message), &window);
+    g_signal_connect(content, "script-message-with-reply-received::vesk", G_CALLBACK(on_script_message), &window);
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);

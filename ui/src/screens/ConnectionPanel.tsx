@@ -2,7 +2,7 @@
 // stats card, the mode selector, the node card and the quota card. They hold no
 // state and call nothing native; the home screen performs what they report.
 
-import type { CSSProperties, KeyboardEvent } from "react";
+import type { CSSProperties, KeyboardEvent, Ref } from "react";
 import type { ProxyMode } from "../bridge/types";
 import { Button, Card, CardContent, Separator } from "../components/ui";
 import { CountryFlag } from "../icons/CountryFlag";
@@ -59,17 +59,25 @@ interface StatBlockProps {
   value: string;
   secondary: string;
   kind: string;
+  // Names the block's figures that change every second (see writeStatsTexts).
+  figure?: "duration" | "upload" | "download";
 }
 
-function StatBlock({ icon, label, value, secondary, kind }: StatBlockProps) {
+function StatBlock({ icon, label, value, secondary, kind, figure }: StatBlockProps) {
   return (
     <div className={joinClassNames("stat-block", kind !== "" && `stat-${kind}`)}>
       <div className="stat-label">
         <Icon name={icon} />
         {label}
       </div>
-      <div className="stat-value">{value}</div>
-      {secondary !== "" ? <div className="stat-secondary">{secondary}</div> : null}
+      <div className="stat-value" data-figure={figure}>
+        {value}
+      </div>
+      {secondary !== "" ? (
+        <div className="stat-secondary" data-figure={figure === "duration" ? undefined : figure && `${figure}Speed`}>
+          {secondary}
+        </div>
+      ) : null}
     </div>
   );
 }
@@ -84,34 +92,72 @@ export type StatsFields = Pick<
   | "downloadSpeedBps"
 >;
 
-// Duration, upload and download. The duration is worked out at each render.
-export function StatsCard({ state }: { state: StatsFields }) {
+// The card's figures that change every second while connected, none of them empty.
+export interface StatsTexts {
+  duration: string;
+  upload: string;
+  uploadSpeed: string;
+  download: string;
+  downloadSpeed: string;
+}
+
+export function statsTexts(state: StatsFields, locale: string, now: number): StatsTexts {
+  return {
+    duration: formatDuration(elapsedSeconds(state.connectedAt, now)),
+    upload: formatBytes(state.sessionUploadBytes, locale),
+    uploadSpeed: formatSpeed(state.uploadSpeedBps, locale),
+    download: formatBytes(state.sessionDownloadBytes, locale),
+    downloadSpeed: formatSpeed(state.downloadSpeedBps, locale),
+  };
+}
+
+/**
+ * Writes the figures into a rendered stats card without a render: a figure
+ * that differs gets a new text node, and nothing else changes. A text node
+ * replaced, not changed in place: WebKitGTK keeps its display link running
+ * for about 20 frames after characters change in place (measured: 0.15% of a
+ * core more at one tick a second), and not after a replacement.
+ */
+export function writeStatsTexts(card: Element, texts: StatsTexts): void {
+  for (const [figure, text] of Object.entries(texts)) {
+    const element = card.querySelector(`[data-figure="${figure}"]`);
+    if (element === null) continue;
+    if (element.textContent !== text) element.textContent = text;
+  }
+}
+
+// Duration, upload and download, as they stand at the render.
+export function StatsCard({ state, ref }: { state: StatsFields; ref?: Ref<HTMLDivElement> }) {
   const { t, locale } = useI18n();
+  const texts = statsTexts(state, locale, Date.now());
   return (
-    <Card className="stats-card" data-state={state.connectionState}>
+    <Card ref={ref} className="stats-card" data-state={state.connectionState}>
       <CardContent className="stats-card-content">
         <StatBlock
           icon="fa-clock"
           label={t("home_stat_duration")}
-          value={formatDuration(elapsedSeconds(state.connectedAt, Date.now()))}
+          value={texts.duration}
           secondary={formatConnectedAt(state.connectedAt)}
           kind=""
+          figure="duration"
         />
         <Separator className="stat-divider" />
         <StatBlock
           icon="fa-upload"
           label={t("home_stat_upload")}
-          value={formatBytes(state.sessionUploadBytes, locale)}
-          secondary={formatSpeed(state.uploadSpeedBps, locale)}
+          value={texts.upload}
+          secondary={texts.uploadSpeed}
           kind="upload"
+          figure="upload"
         />
         <Separator className="stat-divider" />
         <StatBlock
           icon="fa-download"
           label={t("home_stat_download")}
-          value={formatBytes(state.sessionDownloadBytes, locale)}
-          secondary={formatSpeed(state.downloadSpeedBps, locale)}
+          value={texts.download}
+          secondary={texts.downloadSpeed}
           kind="download"
+          figure="download"
         />
       </CardContent>
     </Card>

@@ -2,7 +2,7 @@
 // the account refresh, the figures of the connection and the quota, the node
 // sheet and the dialogs. It owns the actions; the parts it shows only report.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ipcClient, isDesktopShell } from "../bridge/ipc";
 import { dragRegion } from "../bridge/shell";
 import type { ProxyMode, TrafficResponse } from "../bridge/types";
@@ -25,7 +25,6 @@ import {
   applyVpnStatus,
   describeError,
   isActiveConnection,
-  useAppState,
   type AppState,
   type NodeEntry,
 } from "../store/appStore";
@@ -35,6 +34,8 @@ import {
   NodeSummaryCard,
   QuotaCard,
   StatsCard,
+  statsTexts,
+  writeStatsTexts,
   type DialState,
 } from "./ConnectionPanel";
 import { NodeSheet } from "./NodeSheet";
@@ -107,8 +108,24 @@ const screenFields = [
   "startOnBoot",
 ] as const;
 
+const statsStructureKeys = ["connectionState", "connectedAt"] as const;
+
+// Renders again only when the connection or the language changes; the figures
+// that change every second are written into the card's texts as they arrive,
+// without a render. In WebKit a render of React every second costs more CPU
+// than the drawing of the figures themselves.
 function LiveStatsCard() {
-  return <StatsCard state={useAppState()} />;
+  const structure = useAppSlice(statsStructureKeys);
+  const { locale } = useI18n();
+  const card = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const root = card.current;
+    if (root === null) return undefined;
+    const write = () => writeStatsTexts(root, statsTexts(appStore.get(), locale, Date.now()));
+    write();
+    return appStore.subscribe(write);
+  }, [structure, locale]);
+  return <StatsCard ref={card} state={appStore.get()} />;
 }
 
 // An in-flight flag: the ref guards against a second start before the
