@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kScheme = "vesk";
 constexpr const char* kStartUri = "vesk://app/";
 constexpr const char* kMessageHandler = "vesk";
+constexpr double kMemoryPollSeconds = 300.0;
 
 std::shared_ptr<spdlog::logger> logger() {
   static auto instance = log::get("vesk::shell::gtk");
@@ -802,7 +803,15 @@ struct GtkShell::Impl {
     g_application_hold(G_APPLICATION(impl->app));  // exits come through begin_exit only
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &impl->system_prefers_dark, nullptr);
 
-    impl->context = webkit_web_context_new();
+    // WebKit measures the web process's footprint by reading /proc/self/smaps,
+    // every 30 s unless told otherwise: about 20 ms a time for this page, 0.07%
+    // of a core at rest. The page stays far below WebKit's limits, so it is
+    // measured every 5 minutes.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    impl->context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_register_uri_scheme(impl->context, kScheme, on_scheme_request, impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
