@@ -337,11 +337,12 @@ struct GtkShell::Impl {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       };
+      if (!alive->load()) return;  // the shell is gone, and nothing is left to answer
       if (shell->on_main_thread()) {
         release();
-      } else if (alive->load()) {
+      } else {
         shell->post(release);
-      }  // else the run loop has ended and nothing is left to answer
+      }
     }
 
     // The value as JSON text, or the refusal as the rejection's message.
