@@ -59,22 +59,23 @@ interface StatBlockProps {
   value: string;
   secondary: string;
   kind: string;
-  // Names the block's figures that change every second (see writeStatsTexts).
-  figure?: "duration" | "upload" | "download";
+  // Name the block's figures that change every second (see writeStatsTexts).
+  valueFigure: keyof StatsTexts;
+  secondaryFigure?: keyof StatsTexts;
 }
 
-function StatBlock({ icon, label, value, secondary, kind, figure }: StatBlockProps) {
+function StatBlock({ icon, label, value, secondary, kind, valueFigure, secondaryFigure }: StatBlockProps) {
   return (
     <div className={joinClassNames("stat-block", kind !== "" && `stat-${kind}`)}>
       <div className="stat-label">
         <Icon name={icon} />
         {label}
       </div>
-      <div className="stat-value" data-figure={figure}>
+      <div className="stat-value" data-figure={valueFigure}>
         {value}
       </div>
       {secondary !== "" ? (
-        <div className="stat-secondary" data-figure={figure === "duration" ? undefined : figure && `${figure}Speed`}>
+        <div className="stat-secondary" data-figure={secondaryFigure}>
           {secondary}
         </div>
       ) : null}
@@ -139,7 +140,7 @@ export function StatsCard({ state, ref }: { state: StatsFields; ref?: Ref<HTMLDi
           value={texts.duration}
           secondary={formatConnectedAt(state.connectedAt)}
           kind=""
-          figure="duration"
+          valueFigure="duration"
         />
         <Separator className="stat-divider" />
         <StatBlock
@@ -148,7 +149,8 @@ export function StatsCard({ state, ref }: { state: StatsFields; ref?: Ref<HTMLDi
           value={texts.upload}
           secondary={texts.uploadSpeed}
           kind="upload"
-          figure="upload"
+          valueFigure="upload"
+          secondaryFigure="uploadSpeed"
         />
         <Separator className="stat-divider" />
         <StatBlock
@@ -157,7 +159,8 @@ export function StatsCard({ state, ref }: { state: StatsFields; ref?: Ref<HTMLDi
           value={texts.download}
           secondary={texts.downloadSpeed}
           kind="download"
-          figure="download"
+          valueFigure="download"
+          secondaryFigure="downloadSpeed"
         />
       </CardContent>
     </Card>
