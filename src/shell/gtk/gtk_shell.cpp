@@ -37,6 +37,7 @@ constexpr const char* kScheme = "vesk";
 constexpr const char* kStartUri = "vesk://app/";
 constexpr const char* kMessageHandler = "vesk";
 constexpr double kMemoryPollSeconds = 300.0;
+constexpr unsigned kMemoryLimitMb = 80;
 
 std::shared_ptr<spdlog::logger> logger() {
   static auto instance = log::get("vesk::shell::gtk");
@@ -806,10 +807,16 @@ struct GtkShell::Impl {
 
     // WebKit measures the web process's footprint by reading /proc/self/smaps,
     // every 30 s unless told otherwise: about 20 ms a time for this page, 0.07%
-    // of a core at rest. The page stays far below WebKit's limits, so it is
-    // measured every 5 minutes.
+    // of a core at rest, so it is measured every 5 minutes. Its default limit
+    // is the machine's memory, under which it never releases anything by
+    // itself, and the JavaScript heap then keeps about 12 MB of the node
+    // sheet's garbage before a full collection. The page needs about 40 MB:
+    // with an 80 MB limit, each measurement above half of it (the strict
+    // threshold) releases what WebKit can (a full collection, compiled code,
+    // caches, free heap pages). The kill threshold stays 0: never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
     impl->context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
