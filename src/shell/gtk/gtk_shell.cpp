@@ -808,12 +808,12 @@ struct GtkShell::Impl {
     // WebKit measures the web process's footprint by reading /proc/self/smaps,
     // every 30 s unless told otherwise: about 20 ms a time for this page, 0.07%
     // of a core at rest, so it is measured every 5 minutes. Its default limit
-    // is the machine's memory, under which it never releases anything by
-    // itself, and the JavaScript heap then keeps about 12 MB of the node
-    // sheet's garbage before a full collection. The page needs about 40 MB:
-    // with an 80 MB limit, each measurement above half of it (the strict
-    // threshold) releases what WebKit can (a full collection, compiled code,
-    // caches, free heap pages). The kill threshold stays 0: never killed.
+    // is the machine's memory, under which it never releases its caches and
+    // free heap pages by itself: each opening of the node sheet then left
+    // more in the web process. The page needs about 40 MB: with an 80 MB
+    // limit, each measurement above half of it (the strict threshold)
+    // releases what WebKit can (caches, compiled code, a full collection,
+    // free heap pages). The kill threshold stays 0: never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
     webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
