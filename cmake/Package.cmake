@@ -3,6 +3,7 @@
 #   bin/vesk                                   the executable (the page is embedded)
 #   share/vesk/tray/, share/vesk/linux/scripts/  its resources, found relative to bin/
 #   libexec/vesk/vesk_service.sh               the service script, root-owned, 0755
+#   lib/<arch>/vesk/web-extensions/            the web extension WebKit loads into the window's web process
 #   share/applications, share/metainfo, share/icons/hicolor
 #   share/doc/vesk, share/man/man1
 # and the package's prerm and postrm, which stop the accounts' cores and
@@ -15,6 +16,8 @@ set(package_dir ${PROJECT_BINARY_DIR}/package)
 set(vesk_datadir ${CMAKE_INSTALL_DATADIR}/vesk)
 
 install(TARGETS vesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vesk_web_extension LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vesk/web-extensions
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/tray/ DESTINATION ${vesk_datadir}/tray
         FILES_MATCHING PATTERN "*.png")
 install(PROGRAMS ${linux_dir}/scripts/vesk_service.sh DESTINATION ${vesk_datadir}/linux/scripts)

@@ -39,6 +39,18 @@ Environment production_environment() {
     }
     return std::filesystem::path(VESK_SOURCE_DIR);
   };
+  // An installed build keeps its web extension under <prefix>/lib; a build
+  // run from its build tree uses the build tree's. Only a root-owned or the
+  // builder's own directory is ever named: WebKit loads what it holds.
+  env.web_extension_dir = [] {
+    auto exe = platform::current_executable();
+    if (!exe.empty()) {
+      auto installed = exe.parent_path() / ".." / VESK_WEB_EXTENSION_INSTALL_DIR;
+      std::error_code ec;
+      if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal();
+    }
+    return std::filesystem::path(VESK_WEB_EXTENSION_BUILD_DIR);
+  }();
   env.process_runner = platform::system_process_runner();
   env.privileged_layout = runtime::layout_for_executable(platform::current_executable());
   env.account_uid = ::getuid();

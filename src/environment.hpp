@@ -49,6 +49,9 @@ struct Environment {
   // The application's resource directory (the shipped service script lives
   // under it), or the reason it cannot be resolved.
   std::function<Expected<std::filesystem::path, std::string>()> resource_dir;
+  // The directory of the web extension WebKit loads into the window's web
+  // processes; none when empty.
+  std::filesystem::path web_extension_dir;
   // Runs outside programs.
   std::shared_ptr<platform::ProcessRunner> process_runner;
   // The fixed system paths and programs of the privileged runtime.

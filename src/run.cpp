@@ -79,7 +79,7 @@ int run(Environment env, std::string application_id) {
   }
   auto shell = std::make_shared<shell::gtk::GtkShell>(
       std::move(application_id), window_config(config.windows.front(), app_config::default_window_icon()),
-      std::move(serve_page));
+      std::move(serve_page), env.web_extension_dir);
 
   auto app = App::create(std::move(env), shell, std::make_shared<tray::ShellTray>());
   if (!app) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The application itself under Xvfb with a session bus of its own: its window
-# appears once the page asks for it, the page is the embedded one, a second
-# launch hands over to the first and ends, and SIGTERM ends the first cleanly. Run by CTest through
-# xvfb-run and dbus-run-session.
+# appears once the page asks for it, the page is the embedded one, WebKit's
+# allocator is paced in it and in its web process, a second launch hands over
+# to the first and ends, and SIGTERM ends the first cleanly. Run by CTest
+# through xvfb-run and dbus-run-session.
 set -uo pipefail
 app=$1
 work=$(mktemp -d)
@@ -38,6 +39,13 @@ grep -qF '[window] The page comes from the embedded assets' "$work/first.log" ||
 grep -qF 'development server' "$work/first.log" && { cat "$work/first.log"; fail "the development server was named"; }
 echo "ok: the page is the embedded one"
 
+# WebKit's allocator scavenges once a second in the application, and, through
+# the shell's web extension, in the web process that draws the page.
+pace=$(/usr/bin/python3 "$(dirname "$0")/allocator_pace.py" "$first")
+grep -qx 'vesk no-extension 1000.0' <<<"$pace" && grep -qx 'WebKitWebProces extension 1000.0' <<<"$pace" ||
+  fail "WebKit's allocator is not paced in both processes: $pace"
+echo "ok: the web process runs the web extension, and both processes pace WebKit's allocator"
+
 timeout 30 "$app" >"$work/second.log" 2>&1
 status=$?
 [ $status -eq 0 ] || { cat "$work/second.log"; fail "the second launch ended with $status"; }
@@ -51,4 +59,4 @@ status=$?
 first=
 [ $status -eq 0 ] || { cat "$work/first.log"; fail "the application ended with $status after SIGTERM"; }
 echo "ok: SIGTERM ended the application"
-echo "4 passed, 0 failed"
+echo "5 passed, 0 failed"

@@ -86,6 +86,9 @@ done
 policy=/usr/share/polkit-1/actions/app.vesk.client.policy
 dpkg -L vesk | grep -qx /usr/libexec/vesk/vesk-setup && expect+=("/usr/libexec/vesk/vesk-setup root:root 755")
 dpkg -L vesk | grep -qx "$policy" && expect+=("$policy root:root 644")
+extension=$(dpkg -L vesk | grep '/vesk/web-extensions/libvesk-web-extension\.so$' || true)
+check "the package holds the web extension (${extension:-none})" test -n "$extension"
+[ -n "$extension" ] && expect+=("$extension root:root 644")
 for line in "${expect[@]}"; do
   read -r path want <<<"${line% *}"
   check "$line" test "$(stat -c '%U:%G %a' "$path" 2>&1)" = "$want ${line##* }"

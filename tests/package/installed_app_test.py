@@ -51,6 +51,27 @@ def main_window():
     return None
 
 
+def web_processes(parent):
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                name, rest = f.read().split(" (", 1)[1].rsplit(") ", 1)
+        except OSError:
+            continue
+        if name == "WebKitWebProces" and int(rest.split()[1]) == parent:
+            found.append(int(entry))
+    return found
+
+
+def maps(pid):
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def xprop(window, *args):
     return subprocess.run(["xprop", "-id", window, *args], capture_output=True, text=True).stdout
 
@@ -178,6 +199,13 @@ def main():
                 check(pixel(0, 0) == 0xFF0E2F2A and pixel(6, 6) == 0xFF86EFAC and pixel(16, 4) == 0xFF0E2F2A,
                       "the icon is the light green mark on the dark green square")
 
+        # WebKit loads the prefix's web extension into the window's web process.
+        extensions = glob.glob(f"{prefix}/lib/**/vesk/web-extensions/libvesk-web-extension.so", recursive=True)
+        check(len(extensions) == 1, f"the prefix holds the web extension: {extensions}")
+        if extensions:
+            extension = os.path.realpath(extensions[0])
+            check(until(lambda: any(extension in maps(pid) for pid in web_processes(app.pid)), 30),
+                  "the window's web process runs the prefix's web extension")
         check(watcher.registered.wait(60), "the tray icon registered with the watcher")
         if watcher.items:
             props = until(lambda: item_properties(bus, watcher.items[0]), 30) or {}

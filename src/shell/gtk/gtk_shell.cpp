@@ -26,6 +26,7 @@
 #include "assets/policy.hpp"
 #include "json/value.hpp"
 #include "log.hpp"
+#include "shell/gtk/allocator.hpp"
 #include "shell/gtk/app_origin.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/menu.hpp"
@@ -188,6 +189,7 @@ struct Tray {
 
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
+  std::filesystem::path web_extension_dir;
   std::string application_id;
   WindowConfig config;
   PageServer serve_page;
@@ -820,6 +822,10 @@ struct GtkShell::Impl {
     impl->context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
+    pace_webkit_allocator();
+    if (!impl->web_extension_dir.empty()) {
+      webkit_web_context_set_web_extensions_directory(impl->context, impl->web_extension_dir.c_str());
+    }
     webkit_web_context_register_uri_scheme(impl->context, kScheme, on_scheme_request, impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -932,9 +938,11 @@ struct GtkShell::Impl {
 
 // ---- GtkShell
 
-GtkShell::GtkShell(std::string application_id, WindowConfig window, PageServer serve_page)
+GtkShell::GtkShell(std::string application_id, WindowConfig window, PageServer serve_page,
+                   std::filesystem::path web_extension_dir)
     : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
+  impl_->web_extension_dir = std::move(web_extension_dir);
   impl_->application_id = std::move(application_id);
   impl_->config = std::move(window);
   impl_->serve_page = std::move(serve_page);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,7 +49,10 @@ inline PageServer serve_assets(const assets::AssetTable& table, std::string poli
 
 class GtkShell final : public DesktopShell {
  public:
-  GtkShell(std::string application_id, WindowConfig window, PageServer serve_page);
+  // `web_extension_dir`: the directory of the web extension WebKit loads
+  // into the window's web processes; none when empty.
+  GtkShell(std::string application_id, WindowConfig window, PageServer serve_page,
+           std::filesystem::path web_extension_dir = {});
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
