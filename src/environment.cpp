@@ -1,5 +1,9 @@
 #include "environment.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "constants.hpp"
 #include "platform/service_runtime.hpp"
 #include "platform/xdg.hpp"
@@ -39,17 +43,21 @@ Environment production_environment() {
     }
     return std::filesystem::path(VESK_SOURCE_DIR);
   };
-  // An installed build keeps its web extension under <prefix>/lib; a build
-  // run from its build tree uses the build tree's. Only a root-owned or the
-  // builder's own directory is ever named: WebKit loads what it holds.
+  // WebKit runs whatever module this directory holds, so it is only ever the
+  // one beside the executable: <prefix>/lib/vesk/web-extensions for an
+  // installed build, and the build tree's for a program of that build tree.
+  // A program elsewhere runs without it, never with a directory that
+  // someone else could create.
   env.web_extension_dir = [] {
-    auto exe = platform::current_executable();
-    if (!exe.empty()) {
-      auto installed = exe.parent_path() / ".." / VESK_WEB_EXTENSION_INSTALL_DIR;
-      std::error_code ec;
-      if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal();
-    }
-    return std::filesystem::path(VESK_WEB_EXTENSION_BUILD_DIR);
+    const auto exe = platform::current_executable().lexically_normal();
+    if (exe.empty()) return std::filesystem::path();
+    auto installed = exe.parent_path() / ".." / VESK_WEB_EXTENSION_INSTALL_DIR;
+    std::error_code ec;
+    if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal();
+    const std::filesystem::path built = VESK_WEB_EXTENSION_BUILD_DIR;
+    const std::filesystem::path tree = built.parent_path();
+    const bool in_tree = std::mismatch(tree.begin(), tree.end(), exe.begin(), exe.end()).first == tree.end();
+    return in_tree ? built : std::filesystem::path();
   }();
   env.process_runner = platform::system_process_runner();
   env.privileged_layout = runtime::layout_for_executable(platform::current_executable());
