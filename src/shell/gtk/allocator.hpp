@@ -9,9 +9,9 @@ namespace vesk::shell::gtk {
 // WebKit's allocator hands freed memory back to the system from a scavenger
 // thread, which wakes every 100 ms for as long as anything was freed in the
 // last 10 s. The page's once-a-second figures keep it awake for good: about
-// 0.3% of a core in the web process and 0.08% in the application, most of
-// the window's CPU at rest. Waking once a second, it hands the same pages
-// back up to a second later, at a tenth of the wakeups.
+// 0.3% of a core in the web process and 0.08% in the application, a quarter
+// of the shown window's CPU at rest. Waking once a second, it hands the same
+// pages back up to a second later, at a tenth of the wakeups.
 inline constexpr double kScavengerPeriodMs = 1000.0;
 
 // The period is the allocator's own variable, which it reads at each wakeup
