@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "constants.hpp"
@@ -14,7 +15,23 @@ std::filesystem::path core_dir_of_home(const std::filesystem::path& home) {
   return home / ".local" / "share" / constants::APP_IDENTIFIER / "mihomo";
 }
 
+namespace {
+
+// `relative` under the prefix of an installed executable (<prefix>/bin/NAME),
+// when that directory exists.
+std::optional<std::filesystem::path> installed_beside(const std::filesystem::path& exe,
+                                                      const std::filesystem::path& relative) {
+  if (exe.empty()) return std::nullopt;
+  auto installed = exe.parent_path() / ".." / relative;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(installed, ec)) return std::nullopt;
+  return installed.lexically_normal();
+}
+
+}  // namespace
+
 Environment production_environment() {
+  const std::filesystem::path exe = platform::current_executable().lexically_normal();
   Environment env;
   env.data_dir = []() -> Expected<std::filesystem::path, std::string> {
     auto base = platform::xdg_data_home(platform::process_env);
@@ -26,21 +43,15 @@ Environment production_environment() {
     if (!home) return std::string("the account has no home directory in the account database");
     return core_dir_of_home(*home);
   };
-  env.launch_at_login =
-      std::make_shared<platform::XdgAutostart>([] { return platform::xdg_config_home(platform::process_env); },
-                                               std::string(constants::APP_IDENTIFIER), platform::current_executable());
+  env.launch_at_login = std::make_shared<platform::XdgAutostart>(
+      [] { return platform::xdg_config_home(platform::process_env); }, std::string(constants::APP_IDENTIFIER), exe);
   env.system_locale = [] { return platform::locale_from_env(platform::process_env); };
   env.clock = std::shared_ptr<tasks::Clock>(&tasks::system_clock(), [](tasks::Clock*) {});
   env.account_service_url = constants::API_URL.get();
   // An installed build keeps its resources in <prefix>/share/vesk beside
   // <prefix>/bin; a build run from its build tree uses the source tree's.
-  env.resource_dir = []() -> Expected<std::filesystem::path, std::string> {
-    auto exe = platform::current_executable();
-    if (!exe.empty()) {
-      auto installed = exe.parent_path() / ".." / "share" / "vesk";
-      std::error_code ec;
-      if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal();
-    }
+  env.resource_dir = [exe]() -> Expected<std::filesystem::path, std::string> {
+    if (auto installed = installed_beside(exe, "share/vesk")) return *installed;
     return std::filesystem::path(VESK_SOURCE_DIR);
   };
   // WebKit runs whatever module this directory holds, so it is only ever the
@@ -48,19 +59,15 @@ Environment production_environment() {
   // installed build, and the build tree's for a program of that build tree.
   // A program elsewhere runs without it, never with a directory that
   // someone else could create.
-  env.web_extension_dir = [] {
-    const auto exe = platform::current_executable().lexically_normal();
-    if (exe.empty()) return std::filesystem::path();
-    auto installed = exe.parent_path() / ".." / VESK_WEB_EXTENSION_INSTALL_DIR;
-    std::error_code ec;
-    if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal();
+  env.web_extension_dir = [&exe] {
+    if (auto installed = installed_beside(exe, VESK_WEB_EXTENSION_INSTALL_DIR)) return *installed;
     const std::filesystem::path built = VESK_WEB_EXTENSION_BUILD_DIR;
     const std::filesystem::path tree = built.parent_path();
     const bool in_tree = std::mismatch(tree.begin(), tree.end(), exe.begin(), exe.end()).first == tree.end();
     return in_tree ? built : std::filesystem::path();
   }();
   env.process_runner = platform::system_process_runner();
-  env.privileged_layout = runtime::layout_for_executable(platform::current_executable());
+  env.privileged_layout = runtime::layout_for_executable(exe);
   env.account_uid = ::getuid();
   env.privileged_runtime = std::make_shared<platform::ServiceScriptRuntime>();
   return env;

@@ -41,7 +41,7 @@ echo "ok: the page is the embedded one"
 
 # WebKit's allocator scavenges once a second in the application, and, through
 # the shell's web extension, in the web process that draws the page.
-pace=$(/usr/bin/python3 "$(dirname "$0")/allocator_pace.py" "$first")
+pace=$(/usr/bin/python3 "$(dirname "$0")/../support/allocator_pace.py" "$first")
 grep -qx 'vesk no-extension 1000.0' <<<"$pace" && grep -qx 'WebKitWebProces extension 1000.0' <<<"$pace" ||
   fail "WebKit's allocator is not paced in both processes: $pace"
 echo "ok: the web process runs the web extension, and both processes pace WebKit's allocator"

@@ -22,6 +22,7 @@ import urllib.parse
 
 from gi.repository import Gio, GLib
 
+import allocator_pace
 from checks import check, failures, summary
 from tray_dbus import Watcher, item_properties
 
@@ -49,27 +50,6 @@ def main_window():
         if "Window id:" in line:
             return line.split()[3]
     return None
-
-
-def web_processes(parent):
-    found = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                name, rest = f.read().split(" (", 1)[1].rsplit(") ", 1)
-        except OSError:
-            continue
-        if name == "WebKitWebProces" and int(rest.split()[1]) == parent:
-            found.append(int(entry))
-    return found
-
-
-def maps(pid):
-    try:
-        with open(f"/proc/{pid}/maps") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def xprop(window, *args):
@@ -199,13 +179,18 @@ def main():
                 check(pixel(0, 0) == 0xFF0E2F2A and pixel(6, 6) == 0xFF86EFAC and pixel(16, 4) == 0xFF0E2F2A,
                       "the icon is the light green mark on the dark green square")
 
-        # WebKit loads the prefix's web extension into the window's web process.
+        # WebKit loads the prefix's web extension into the window's web
+        # process, where it paces WebKit's allocator as the application does.
         extensions = glob.glob(f"{prefix}/lib/**/vesk/web-extensions/libvesk-web-extension.so", recursive=True)
         check(len(extensions) == 1, f"the prefix holds the web extension: {extensions}")
         if extensions:
             extension = os.path.realpath(extensions[0])
-            check(until(lambda: any(extension in maps(pid) for pid in web_processes(app.pid)), 30),
-                  "the window's web process runs the prefix's web extension")
+            web = until(lambda: [pid for pid, name in allocator_pace.processes(app.pid) if name == "WebKitWebProces"
+                                 and any(path == extension for _, _, path in allocator_pace.mappings(pid))], 30)
+            check(web, "the window's web process runs the prefix's web extension")
+            paced = [allocator_pace.period(pid) for pid in [app.pid] + (web or [])]
+            check(paced and all(period == 1000.0 for period in paced),
+                  f"WebKit's allocator scavenges once a second in the application and its web process: {paced}")
         check(watcher.registered.wait(60), "the tray icon registered with the watcher")
         if watcher.items:
             props = until(lambda: item_properties(bus, watcher.items[0]), 30) or {}

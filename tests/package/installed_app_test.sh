@@ -30,7 +30,8 @@ cmake --install "$build" --prefix "$work/stage" >/dev/null
 cp -a "$work/stage" "$work/prefix"
 rm -rf "$work/stage"
 mkdir -p "$work/test" "$work/bin" "$work/record"
-cp "$here/installed_app_test.py" "$source/tests/support/tray_dbus.py" "$source/tests/support/checks.py" "$service" "$source/src/config/api.json" \
+cp "$here/installed_app_test.py" "$source/tests/support/tray_dbus.py" "$source/tests/support/checks.py" \
+  "$source/tests/support/allocator_pace.py" "$service" "$source/src/config/api.json" \
   "$work/test/"
 ip link set lo up
 

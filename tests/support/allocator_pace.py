@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Prints the pace of WebKit's allocator in a running application and in its
-web processes: for each, its name, whether it maps the shell's web extension,
-and the allocator's scavenger period in milliseconds, read from the process's
-memory.
+"""The pace of WebKit's allocator in a running application and in its web
+processes. Run as a program it prints, for the application and each of its
+children, the process's name, whether it maps the shell's web extension, and
+the allocator's scavenger period in milliseconds, read from its memory:
   allocator_pace.py PID
 """
 import os
@@ -14,27 +14,27 @@ SYMBOL = "pas_scavenger_period_in_milliseconds"
 EXTENSION = "libvesk-web-extension.so"
 
 
-def children(pid):
+def processes(app):
+    """(pid, name) of the application and of its children."""
     found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == pid:
-                found.append(int(entry))
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                name, rest = f.read().split(" (", 1)[1].rsplit(") ", 1)
+        except OSError:
+            continue
+        if int(entry) == app or int(rest.split()[1]) == app:
+            found.append((int(entry), name))
     return found
 
 
 def mappings(pid):
+    """(start, file offset, path) of each file mapping of the process."""
     with open(f"/proc/{pid}/maps") as f:
         for line in f:
             parts = line.split(None, 5)
             if len(parts) == 6:
-                start = int(parts[0].split("-")[0], 16)
-                yield start, int(parts[2], 16), parts[5].strip()
+                yield int(parts[0].split("-")[0], 16), int(parts[2], 16), parts[5].strip()
 
 
 def period(pid):
@@ -54,11 +54,8 @@ def period(pid):
 
 
 def main():
-    app = int(sys.argv[1])
-    for pid in [app] + children(app):
+    for pid, name in processes(int(sys.argv[1])):
         try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
             extension = any(path.endswith("/" + EXTENSION) for _, _, path in mappings(pid))
             print(name, "extension" if extension else "no-extension", period(pid))
         except OSError:
