@@ -26,10 +26,10 @@
 #include "assets/policy.hpp"
 #include "json/value.hpp"
 #include "log.hpp"
+#include "shell/gtk/allocator.hpp"
 #include "shell/gtk/app_origin.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/menu.hpp"
-#include "shell/gtk/webkit_pace.hpp"
 
 namespace vesk::shell::gtk {
 namespace {
@@ -822,7 +822,7 @@ struct GtkShell::Impl {
     impl->context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
-    pace_webkit_runtime();
+    pace_webkit_allocator();
     if (!impl->web_extension_dir.empty()) {
       webkit_web_context_set_web_extensions_directory(impl->context, impl->web_extension_dir.c_str());
     }

@@ -1,10 +1,9 @@
 // The web extension WebKit loads into each web process of the application's
-// window: it paces WebKit's allocator and collector there as the application
-// does its own.
+// window: it paces WebKit's allocator there as the application does its own.
 #include <webkit2/webkit-web-extension.h>
 
-#include "shell/gtk/webkit_pace.hpp"
+#include "shell/gtk/allocator.hpp"
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
-  vesk::shell::gtk::pace_webkit_runtime();
+  vesk::shell::gtk::pace_webkit_allocator();
 }

@@ -1,9 +1,8 @@
-// The pace of WebKit's allocator and garbage collector, set in the
-// application and, through the web extension, in the web process.
+// The pace of WebKit's allocator, set in the application and, through the
+// web extension, in the web process.
 #pragma once
 
 #include <dlfcn.h>
-#include <jsc/jsc.h>
 
 namespace vesk::shell::gtk {
 
@@ -15,21 +14,13 @@ namespace vesk::shell::gtk {
 // pages back up to a second later, at a tenth of the wakeups.
 inline constexpr double kScavengerPeriodMs = 1000.0;
 
-// The collector marks with a helper thread per core by default, started for
-// each collection and spinning on sched_yield until the marking ends. The
-// page's heap is a few MiB, which one thread marks in a few milliseconds; the
-// helpers cost more to wake and stop than they save.
-inline constexpr unsigned kGcMarkers = 1;
-
 // The period is the allocator's own variable, which it reads at each wakeup
 // and allows to be changed at any time; where a WebKit build does not export
-// it, nothing changes. The collector's option counts only when set before
-// the process's first JavaScript engine starts: this runs first in both.
-inline void pace_webkit_runtime() {
+// it, nothing changes.
+inline void pace_webkit_allocator() {
   if (auto* period = static_cast<double*>(::dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"))) {
     *period = kScavengerPeriodMs;
   }
-  jsc_options_set_uint("numberOfGCMarkers", kGcMarkers);
 }
 
 }  // namespace vesk::shell::gtk
