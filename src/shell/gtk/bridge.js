@@ -1,8 +1,9 @@
 // The page's side of the shell: window.__VESK_SHELL__, defined before any
 // page script runs, in the top frame of vesk://app only. Calls go to the
 // native side as JSON text through the "vesk" message handler, which answers
-// each with the value as JSON text or refuses it with an error message; the
-// native side delivers events through __event, with the values as arguments.
+// each with the value as JSON text or a refusal, both framed in the reply's
+// error message; the native side delivers events through __event, with the
+// values as arguments.
 (() => {
   'use strict';
   if (window.top !== window || location.protocol !== 'vesk:' || location.host !== 'app') return;
@@ -17,6 +18,7 @@
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const ErrorType = Error;
+  const answerMark = '\u0001vesk:';
 
   const listeners = new Map(); // event name -> Map(listener id -> handler)
   let nextCallId = 1;
@@ -33,21 +35,29 @@
       reject(String(error));
       return;
     }
-    answer.then((reply) => {
-      // A message the native side dropped is answered undefined.
-      if (typeof reply !== 'string') {
-        reject('no answer to ' + String(command));
+    // The native side answers through the rejection's message: the mark, then
+    // "+" and the value as JSON text, or "-" and the refusal. A message it
+    // dropped is answered undefined; any other rejection is WebKit's own.
+    answer.then(() => reject('no answer to ' + String(command)), (error) => {
+      const text = String(error instanceof ErrorType ? error.message : error);
+      if (text.slice(0, answerMark.length) !== answerMark) {
+        reject(text);
+        return;
+      }
+      const body = text.slice(answerMark.length + 1);
+      if (text[answerMark.length] !== '+') {
+        reject(body);
         return;
       }
       let value;
       try {
-        value = parse(reply);
-      } catch (error) {
-        reject(String(error));
+        value = parse(body);
+      } catch (parseError) {
+        reject(String(parseError));
         return;
       }
       resolve(value);
-    }, (error) => reject(String(error instanceof ErrorType ? error.message : error)));
+    });
   });
 
   const deliver = (event, text) => {

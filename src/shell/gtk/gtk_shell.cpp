@@ -88,6 +88,10 @@ constexpr gint64 kCrashLoopUs = 30 * G_USEC_PER_SEC;
 
 constexpr const char* kTokenPlaceholder = "__VESK_BRIDGE_TOKEN__";
 
+// Leads every answer to a message of the page (see `Answer`); WebKit's own
+// rejections never start with a control character.
+constexpr std::string_view kAnswerMark = "\x01vesk:";
+
 constexpr const char* kErrorDocument =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vesk</title></head>"
     "<body style=\"font: 14px sans-serif; padding: 24px\"><p>This window stopped working. "
@@ -320,49 +324,42 @@ struct GtkShell::Impl {
   // WebKit's answer to one message of the page, given or released on the main
   // thread only. A handle that ends on another thread without an answer hands
   // its release to the main thread; WebKit then answers `undefined`.
+  //
+  // Every answer travels as the reply's error message, framed by
+  // `kAnswerMark`, "+" and the value as JSON text, or `kAnswerMark`, "-" and
+  // the refusal; the bridge script reads the frame. A reply with a value
+  // would be a JavaScript value in this process, and WebKit keeps about 300
+  // bytes of each one given: 16-22 KiB a minute at the page's one call a
+  // second, for as long as the window is shown. Given as the error message,
+  // the same text left the process flat.
   struct Answer {
     GtkShell* shell = nullptr;
     std::shared_ptr<std::atomic<bool>> alive;
-    JSCContext* context = nullptr;  // the message's, for the answer's value
     WebKitScriptMessageReply* reply = nullptr;
 
-    Answer(GtkShell* owner, std::shared_ptr<std::atomic<bool>> shell_alive, JSCValue* message,
-           WebKitScriptMessageReply* pending)
-        : shell(owner),
-          alive(std::move(shell_alive)),
-          context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
-          reply(webkit_script_message_reply_ref(pending)) {}
+    Answer(GtkShell* owner, std::shared_ptr<std::atomic<bool>> shell_alive, WebKitScriptMessageReply* pending)
+        : shell(owner), alive(std::move(shell_alive)), reply(webkit_script_message_reply_ref(pending)) {}
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
     ~Answer() {
       if (reply == nullptr) return;
-      auto release = [context = context, reply = reply] {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      };
       if (!alive->load()) return;  // the shell is gone, and nothing is left to answer
       if (shell->on_main_thread()) {
-        release();
+        webkit_script_message_reply_unref(reply);
       } else {
-        shell->post(release);
+        shell->post([reply = reply] { webkit_script_message_reply_unref(reply); });
       }
     }
 
-    // The value as JSON text, or the refusal as the rejection's message.
+    // The value as JSON text, or the refusal's message.
     void give(bool ok, std::string_view text) {
       if (reply == nullptr) return;
-      const std::string valid = valid_utf8(text);
-      if (ok) {
-        JSCValue* value = jsc_value_new_string(context, valid.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, valid.c_str());
-      }
+      std::string framed(kAnswerMark);
+      framed += ok ? '+' : '-';
+      framed += valid_utf8(text);
+      webkit_script_message_reply_return_error_message(reply, framed.c_str());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
       reply = nullptr;
-      context = nullptr;
     }
   };
 
@@ -395,7 +392,7 @@ struct GtkShell::Impl {
       return TRUE;
     }
     if (value == nullptr || !jsc_value_is_string(value)) return TRUE;
-    auto answer = std::make_shared<Answer>(window->impl->self, window->impl->alive, value, reply);
+    auto answer = std::make_shared<Answer>(window->impl->self, window->impl->alive, reply);
     gchar* text = jsc_value_to_string(value);
     // The depth-limited reader: a message nested too deep is refused, not recursed into.
     auto parsed = json::parse(text);
