@@ -139,3 +139,68 @@ describe("drag regions", () => {
     expect(element.outerHTML).toBe('<header data-vesk-drag-region=""></header>');
   });
 });
+
+// The shell's own script, run against a stand-in for WebKit's message handler
+// whose answer to each message is given by the case.
+async function bridgeAnswering(answer: () => Promise<unknown>) {
+  const { default: script } = await import("../../../src/shell/gtk/bridge.js?raw");
+  const posted: string[] = [];
+  const fakeWindow: Record<string, unknown> = {
+    webkit: {
+      messageHandlers: {
+        vesk: {
+          postMessage(text: string) {
+            posted.push(text);
+            return answer();
+          },
+        },
+      },
+    },
+  };
+  fakeWindow.top = fakeWindow;
+  new Function("window", "location", "document", script)(fakeWindow, { protocol: "vesk:", host: "app" }, document);
+  const shell = fakeWindow.__VESK_SHELL__ as { invoke: (command: string, args?: unknown) => Promise<unknown> };
+  return { shell, posted };
+}
+
+describe("the shell's own script", () => {
+  const mark = "\u0001vesk:";
+  const settle = (promise: Promise<unknown>) =>
+    promise.then(
+      (value) => ({ resolved: value }),
+      (reason: unknown) => ({ rejected: reason }),
+    );
+
+  it.each([
+    [
+      "a value",
+      () => Promise.reject(new Error(`${mark}+{"ok":true,"data":[1,"+"]}`)),
+      { resolved: { ok: true, data: [1, "+"] } },
+    ],
+    [
+      "a refusal",
+      () => Promise.reject(new Error(`${mark}-command plugin:made|up not allowed`)),
+      { rejected: "command plugin:made|up not allowed" },
+    ],
+    ["a refusal that reads like a value", () => Promise.reject(new Error(`${mark}-+{}`)), { rejected: "+{}" }],
+    [
+      "WebKit's own rejection",
+      () => Promise.reject(new Error("the handler went away")),
+      { rejected: "the handler went away" },
+    ],
+    ["a dropped message", () => Promise.resolve(undefined), { rejected: "no answer to ipc_invoke" }],
+    ["a stray value reply", () => Promise.resolve('{"ok":true}'), { rejected: "no answer to ipc_invoke" }],
+  ])("settles the call by the answer's frame: %s", async (_name, answer, expected) => {
+    const { shell, posted } = await bridgeAnswering(answer);
+    expect(await settle(shell.invoke("ipc_invoke", { request: { channel: "vpn:getTraffic", payload: null } }))).toEqual(
+      expected,
+    );
+    expect(JSON.parse(posted[0] ?? "")).toMatchObject({ id: 1, command: "ipc_invoke", token: "__VESK_BRIDGE_TOKEN__" });
+  });
+
+  it("rejects a value that is not JSON instead of resolving it", async () => {
+    const { shell } = await bridgeAnswering(() => Promise.reject(new Error(`${mark}+{not json`)));
+    const outcome = await settle(shell.invoke("ipc_invoke", {}));
+    expect(outcome).toEqual({ rejected: expect.stringContaining("SyntaxError") });
+  });
+});
