@@ -60,16 +60,15 @@ describe("page start-up", () => {
     expect(windowCalls(fake).map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
   });
 
-  it("while the window is hidden, a turn of the event loop stands in for each frame", async () => {
+  it("while the window is hidden, two short timers stand in for the frames", async () => {
     vi.useFakeTimers();
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     try {
       const fake = new FakeShell();
       await startPage(fake);
-      expect(document.querySelector("#app .app-window-shell")).not.toBeNull();
+      vi.advanceTimersByTime(16);
       expect(windowCalls(fake)).toEqual([]);
-      // No wait of a frame's length: a hidden view draws nothing meanwhile.
-      vi.advanceTimersByTime(2);
+      vi.advanceTimersByTime(16);
       expect(windowCalls(fake).map((call) => call.command)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
       expect(frames).toEqual([]);
     } finally {

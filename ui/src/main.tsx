@@ -1,7 +1,7 @@
 // The page's entry point: mounts the page into #app and, inside the desktop
-// shell, reveals the window (it starts hidden) two frames after its first render.
+// shell, reveals the window (it starts hidden) once the first frames are drawn.
 
-import { StrictMode, useEffect } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App, ErrorBoundary } from "./App";
 import { focusWindow, isDesktopShell, showWindow } from "./bridge/shell";
@@ -15,27 +15,14 @@ function revealWindow(): void {
   focusWindow().catch((error: unknown) => console.warn("Failed to focus the window", error));
 }
 
-// One animation frame. While the window is still hidden the view draws no
-// frames at all, and it draws its first one when shown however long it
-// waited, so a turn of the event loop stands in for each.
+// One animation frame; while the window is still hidden the view draws no
+// frames at all, so a short timer stands in for each.
 function nextFrame(callback: () => void): void {
   if (document.visibilityState === "hidden") {
-    window.setTimeout(callback, 0);
+    window.setTimeout(callback, 16);
   } else {
     window.requestAnimationFrame(() => callback());
   }
-}
-
-// Reveals the window two frames after the page's first render is committed,
-// once (development builds run a mount's effects twice).
-let revealScheduled = false;
-function RevealWhenMounted(): null {
-  useEffect(() => {
-    if (revealScheduled) return;
-    revealScheduled = true;
-    nextFrame(() => nextFrame(revealWindow));
-  }, []);
-  return null;
 }
 
 // The home screen scales with the window height; WebKitGTK needs the factor from here.
@@ -53,6 +40,10 @@ createRoot(rootElement).render(
         <App />
       </ErrorBoundary>
     </I18nProvider>
-    {isDesktopShell && <RevealWhenMounted />}
   </StrictMode>,
 );
+
+if (isDesktopShell) {
+  // Wait two frames so the window first appears with the page already drawn.
+  nextFrame(() => nextFrame(revealWindow));
+}
