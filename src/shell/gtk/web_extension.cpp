@@ -10,7 +10,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   vesk::shell::gtk::pace_webkit_allocator();
   // The page's code is small and runs a few times a second, yet its compiled
   // code, and what the engine keeps to compile more, took about 5 MiB of the
-  // web process at start and 10 MiB more once the node sheet had been opened
+  // web process at start and about 11 MiB once the node sheet had been opened
   // a few dozen times, which WebKit's memory release only gave back to compile
   // it again. In the interpreter the page starts as fast and takes no more CPU
   // at rest. The engine has started by now, so "useJIT" itself can no longer
