@@ -38,7 +38,7 @@ constexpr const char* kScheme = "vesk";
 constexpr const char* kStartUri = "vesk://app/";
 constexpr const char* kMessageHandler = "vesk";
 constexpr double kMemoryPollSeconds = 300.0;
-constexpr unsigned kMemoryLimitMb = 80;
+constexpr unsigned kMemoryLimitMb = 60;
 
 std::shared_ptr<spdlog::logger> logger() {
   static auto instance = log::get("vesk::shell::gtk");
@@ -809,10 +809,11 @@ struct GtkShell::Impl {
     // of a core at rest, so it is measured every 5 minutes. Its default limit
     // is the machine's memory, under which it never releases its caches and
     // free heap pages by itself: each opening of the node sheet then left
-    // more in the web process. The page needs about 40 MB: with an 80 MB
-    // limit, each measurement above half of it (the strict threshold)
-    // releases what WebKit can (caches, compiled code, a full collection,
-    // free heap pages). The kill threshold stays 0: never killed.
+    // more in the web process. The page needs 35-40 MB: with a 60 MB limit,
+    // each measurement above half of it (the strict threshold) releases what
+    // WebKit can (caches, a full collection, free heap pages). With 80 MB the
+    // process sat at about that threshold and the release seldom fired. The
+    // kill threshold stays 0: never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
     webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
