@@ -20,7 +20,9 @@ namespace {
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
-using CertList = std::vector<std::unique_ptr<X509, X509Free>>;
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
 
 constexpr long kMaxRedirects = 10;
 
@@ -307,15 +309,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Gives the connection the client's trust store in place of the empty one
+// libcurl made for it (each exchange tells libcurl to read no CA file).
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  const auto& certs = *static_cast<const CertList*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& cert : certs) {
-    if (X509_STORE_add_cert(store, cert.get()) != 1) {
-      ERR_clear_error();
-      return CURLE_SSL_CERTPROBLEM;
-    }
-  }
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
   return CURLE_OK;
 }
 
@@ -387,10 +384,12 @@ Error failure(CURLcode code, const char* buffer, const Exchange& exchange, const
 
 }  // namespace
 
-// The certificates trusted on top of the system's store; read once, shared
-// read-only by every exchange.
+// The certificates trusted: the system's CA bundle and directory, where
+// libcurl would read them for each connection, and the extra CAs. Read once
+// and shared by every connection: reading the system's bundle of some 150
+// certificates took about 20 ms of each HTTPS exchange.
 struct Client::Trust {
-  CertList extra_cas;
+  std::unique_ptr<X509_STORE, StoreFree> store;
 };
 
 Client::Client(std::unique_ptr<const Trust> trust) : trust_(std::move(trust)) {}
@@ -400,27 +399,50 @@ Expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions opti
   const std::string prefix = "failed to build http client: ";
   if (auto code = global_init(); code != CURLE_OK) return vesk::unexpected(prefix + curl_easy_strerror(code));
 
+  // The store is handed over through the TLS context hook, which needs curl
+  // built on OpenSSL.
+  std::unique_ptr<CURL, EasyFree> probe(curl_easy_init());
+  if (!probe || curl_easy_setopt(probe.get(), CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK) {
+    return vesk::unexpected(prefix + "this libcurl cannot be given a trust store");
+  }
   auto trust = std::make_unique<Trust>();
+  trust->store.reset(X509_STORE_new());
+  if (!trust->store) return vesk::unexpected(prefix + "out of memory");
+
+  // libcurl's own defaults (Debian's: /etc/ssl/certs/ca-certificates.crt and
+  // /etc/ssl/certs). A location that cannot be read adds nothing, and an
+  // exchange with a server it would have vouched for then fails as a TLS
+  // error, as it does when libcurl reads it.
+  char* ca_file = nullptr;
+  char* ca_dir = nullptr;
+  if (options.system_ca_file) {
+    ca_file = const_cast<char*>(options.system_ca_file->c_str());
+  } else {
+    (void)curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
+    (void)curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_dir);
+  }
+  if (ca_file != nullptr) (void)X509_STORE_load_locations(trust->store.get(), ca_file, nullptr);
+  if (ca_dir != nullptr) (void)X509_STORE_load_locations(trust->store.get(), nullptr, ca_dir);
+  ERR_clear_error();
+
   if (options.extra_ca_file) {
     auto bytes = util::read_file(*options.extra_ca_file);
     if (!bytes) return vesk::unexpected(prefix + "cannot read the extra CA file: " + bytes.error());
     if (!*bytes) return vesk::unexpected(prefix + "cannot read the extra CA file: it does not exist");
     const std::string& pem = **bytes;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    int added = 0;
     while (bio) {
-      X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-      if (cert == nullptr) break;
-      trust->extra_cas.emplace_back(cert);
+      std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+      if (!cert) break;
+      if (X509_STORE_add_cert(trust->store.get(), cert.get()) != 1) {
+        ERR_clear_error();
+        return vesk::unexpected(prefix + "a certificate of the extra CA file cannot be trusted");
+      }
+      ++added;
     }
     ERR_clear_error();  // the end of the file reads as an error
-    if (trust->extra_cas.empty()) {
-      return vesk::unexpected(prefix + "the extra CA file holds no PEM certificate");
-    }
-    // Trust is added through the TLS context hook, which needs curl built on OpenSSL.
-    std::unique_ptr<CURL, EasyFree> probe(curl_easy_init());
-    if (!probe || curl_easy_setopt(probe.get(), CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK) {
-      return vesk::unexpected(prefix + "this libcurl cannot add a trusted CA");
-    }
+    if (added == 0) return vesk::unexpected(prefix + "the extra CA file holds no PEM certificate");
   }
   return std::shared_ptr<Client>(new Client(std::move(trust)));
 }
@@ -491,10 +513,11 @@ Expected<Response, Error> Client::send(const Request& request) const {
     option(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, self));
     option(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
   }
-  if (!trust_->extra_cas.empty()) {
-    option(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
-    option(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<CertList*>(&trust_->extra_cas)));
-  }
+  // The server's certificate is checked against the client's store alone.
+  option(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
+  option(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+  option(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
+  option(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust_->store.get()));
   if (request.method == "HEAD") {
     option(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
   } else {

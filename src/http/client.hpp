@@ -21,7 +21,10 @@ namespace vesk::http {
 struct ClientOptions {
   // Tests only: a CA trusted in addition to the system's trust store. There is
   // no switch that turns verification off.
-  std::optional<std::filesystem::path> extra_ca_file;
+  std::optional<std::filesystem::path> extra_ca_file = std::nullopt;
+  // Tests only: the file read in place of the system's CA bundle and
+  // directory.
+  std::optional<std::filesystem::path> system_ca_file = std::nullopt;
 };
 
 enum class ProxyPolicy {

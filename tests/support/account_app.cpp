@@ -27,7 +27,7 @@ json service_account(const std::vector<json>& nodes, bool pro, int enable, const
 }
 
 AccountApp::AccountApp() {
-  auto made = http::Client::create(http::ClientOptions{service.tls().ca_file});
+  auto made = http::Client::create(http::ClientOptions{.extra_ca_file = service.tls().ca_file});
   if (!made) throw std::runtime_error(made.error());
   a.app->state().http_client = std::move(made).value();
   a.app->env().account_service_url = service.base_url();

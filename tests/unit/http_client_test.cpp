@@ -235,7 +235,7 @@ class ProxyEnvironment {
 };
 
 std::shared_ptr<Client> make_client(std::optional<std::filesystem::path> extra_ca = std::nullopt) {
-  auto client = Client::create(ClientOptions{std::move(extra_ca)});
+  auto client = Client::create(ClientOptions{.extra_ca_file = std::move(extra_ca)});
   if (!client) throw std::runtime_error(client.error());
   return *client;
 }
@@ -563,7 +563,7 @@ TEST(HttpClientCreate, ExtraCaFileThatCannotBeUsedFailsToBuild) {
   testing::write_text(dir.path() / "garbage.pem", "not a certificate\n");
   for (auto path : {dir.path() / "missing.pem", dir.path() / "garbage.pem", dir.path()}) {
     SCOPED_TRACE(path.string());
-    auto client = Client::create(ClientOptions{path});
+    auto client = Client::create(ClientOptions{.extra_ca_file = path});
     ASSERT_FALSE(client);
     EXPECT_TRUE(client.error().starts_with("failed to build http client: ")) << client.error();
   }
@@ -733,28 +733,40 @@ TEST_F(HttpClientRedirect, EndlessRedirectsStopAfterTenHops) {
   EXPECT_EQ(requests.load(), 11);
 }
 
-TEST(HttpClientTrust, HttpsServerIsTrustedOnlyThroughTheExtraCa) {
+TEST(HttpClientTrust, HttpsServerIsTrustedThroughTheSystemBundleOrTheExtraCa) {
   TempDir dir;
   auto tls = testing::make_test_tls(dir.path());
   auto other = testing::make_test_tls(dir.path() / "other");
   Served https(with_routes(tls_server(tls)), "https");
   struct Case {
     std::string name;
+    std::optional<std::filesystem::path> system_ca;  // in place of the system's bundle
     std::optional<std::filesystem::path> extra_ca;
     bool accepted;
   };
-  const Case cases[] = {{"system trust only", std::nullopt, false},
-                        {"another CA", other.ca_file, false},
-                        {"the server's CA", tls.ca_file, true}};
+  const Case cases[] = {
+      {"the system's trust only", std::nullopt, std::nullopt, false},
+      {"another CA as the extra CA", std::nullopt, other.ca_file, false},
+      {"the server's CA as the extra CA", std::nullopt, tls.ca_file, true},
+      {"the server's CA as the system's bundle", tls.ca_file, std::nullopt, true},
+      {"another CA as the system's bundle", other.ca_file, std::nullopt, false},
+      {"another system bundle and the server's CA as the extra CA", other.ca_file, tls.ca_file, true},
+      {"a system bundle that does not exist", dir.path() / "missing.pem", std::nullopt, false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = make_client(c.extra_ca)->send(request_for(https.url("/hello")));
-    if (c.accepted) {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(r->body, "hello world");
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, ErrorKind::Tls);
+    auto client = Client::create(ClientOptions{.extra_ca_file = c.extra_ca, .system_ca_file = c.system_ca});
+    ASSERT_TRUE(client) << client.error();
+    // Twice on one client: the store read once serves every connection.
+    for (int i = 0; i < 2; ++i) {
+      auto r = (*client)->send(request_for(https.url("/hello")));
+      if (c.accepted) {
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->body, "hello world");
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::Tls);
+      }
     }
   }
 }

@@ -40,7 +40,7 @@ void expect_no_leak(const AppError& error) {
 class NodeApiProtocol : public ::testing::Test {
  protected:
   NodeApiProtocol() {
-    auto made = http::Client::create(http::ClientOptions{service.tls().ca_file});
+    auto made = http::Client::create(http::ClientOptions{.extra_ca_file = service.tls().ca_file});
     if (!made) throw std::runtime_error(made.error());
     client = *made;
     endpoint = Endpoint{service.base_url()};
@@ -83,7 +83,7 @@ TEST_F(NodeApiProtocol, SendsTheActionAndTheTrimmedKeyFormEncoded) {
     SCOPED_TRACE(c.name);
     TempDir own;
     FakeAccountService fresh(own.path());
-    auto made = http::Client::create(http::ClientOptions{fresh.tls().ca_file});
+    auto made = http::Client::create(http::ClientOptions{.extra_ca_file = fresh.tls().ca_file});
     ASSERT_TRUE(made.ok());
     fresh.script(c.action, ScriptedReply::json(c.reply));
     EXPECT_TRUE(c.call(**made, Endpoint{fresh.base_url()}));
@@ -403,7 +403,7 @@ TEST(FakeAccountService, ServesACoreDownload) {
   core.body = std::string(100000, '\x7f');
   core.chunked = true;
   service.serve("/core.gz", core);
-  auto client = http::Client::create(http::ClientOptions{service.tls().ca_file});
+  auto client = http::Client::create(http::ClientOptions{.extra_ca_file = service.tls().ca_file});
   ASSERT_TRUE(client.ok());
   http::Request request;
   request.url = service.url("/core.gz");
