@@ -83,6 +83,9 @@ FakeAccountService::FakeAccountService(const std::filesystem::path& dir, Options
         });
   });
 
+  // Without it each reply's body waits for the client's delayed ACK of its
+  // head, 40 ms, which no real service adds.
+  server_->set_tcp_nodelay(true);
   port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                              : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake account service: cannot bind 127.0.0.1");
