@@ -809,7 +809,7 @@ struct GtkShell::Impl {
     // of a core at rest, so it is measured every 5 minutes. Its default limit
     // is the machine's memory, under which it never releases its caches and
     // free heap pages by itself: each opening of the node sheet then left
-    // more in the web process. The page needs 35-40 MB: with a 60 MB limit,
+    // more in the web process. The page needs about 40 MB: with a 60 MB limit,
     // each measurement above half of it (the strict threshold) releases what
     // WebKit can (caches, a full collection, free heap pages). With 80 MB the
     // process sat at about that threshold and the release seldom fired. The
