@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/own_env.hpp"
 #include "util/fs.hpp"
 
 extern char** environ;
@@ -177,7 +178,9 @@ class SystemProcessRunner final : public ProcessRunner {
     if (options.deadline) until = std::chrono::steady_clock::now() + *options.deadline;
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    // Without the variables the application set for itself alone.
+    std::vector<char*> env = environment_without(environ, kept_from_children());
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return util::os_error_text(rc);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The application itself under Xvfb with a session bus of its own: its window
 # appears once the page asks for it, the page is the embedded one, WebKit's
-# allocator is paced in it and in its web process, a second launch hands over
+# allocator is paced in it and in its web process, WebKit hands the frames
+# over as shared-memory images without a GL display, a second launch hands over
 # to the first and ends, and SIGTERM ends the first cleanly. Run by CTest
 # through xvfb-run and dbus-run-session.
 set -uo pipefail
@@ -28,7 +29,9 @@ wait_for() {
 
 window_viewable() { xwininfo -name Vesk 2>/dev/null | grep -q 'Map State: IsViewable'; }
 
-"$app" >"$work/first.log" 2>&1 &
+# A locale and input method that cannot be XIM.
+env -u GTK_IM_MODULE -u LC_ALL -u LC_CTYPE -u WEBKIT_DISABLE_DMABUF_RENDERER LANG=C.UTF-8 \
+  "$app" >"$work/first.log" 2>&1 &
 first=$!
 wait_for window_viewable 60 || { cat "$work/first.log"; fail "the window never became visible"; }
 echo "ok: the page showed the window"
@@ -46,6 +49,15 @@ grep -qx 'vesk no-extension 1000.0' <<<"$pace" && grep -qx 'WebKitWebProces exte
   fail "WebKit's allocator is not paced in both processes: $pace"
 echo "ok: the web process runs the web extension, and both processes pace WebKit's allocator"
 
+# Without XIM the page's frames reach the window as shared-memory images, and
+# the application sets up no GL display for them: no thread of Mesa's software
+# rasteriser runs in it.
+grep -qF "WebKit hands the page's frames to the window as shared-memory images" "$work/first.log" ||
+  { cat "$work/first.log"; fail "WebKit's frames are not handed over as shared-memory images"; }
+threads=$(cat /proc/"$first"/task/*/comm 2>/dev/null)
+grep -q '^llvmpipe' <<<"$threads" && fail "the application runs a software rasteriser: $(grep -c '^llvmpipe' <<<"$threads") threads"
+echo "ok: the frames are shared-memory images, and the application sets up no GL display"
+
 timeout 30 "$app" >"$work/second.log" 2>&1
 status=$?
 [ $status -eq 0 ] || { cat "$work/second.log"; fail "the second launch ended with $status"; }
@@ -59,4 +71,4 @@ status=$?
 first=
 [ $status -eq 0 ] || { cat "$work/first.log"; fail "the application ended with $status after SIGTERM"; }
 echo "ok: SIGTERM ended the application"
-echo "5 passed, 0 failed"
+echo "6 passed, 0 failed"

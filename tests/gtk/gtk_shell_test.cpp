@@ -373,6 +373,28 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   ASSERT_EQ(local_service.error(), "")
       << "a listener on 127.0.0.1:80 is needed (CTest runs this test in a network namespace of its own)";
   const std::string log = dirs.path() + "/first.log";
+  // The default handler of https URLs, for this user: it records its
+  // argument and its environment.
+  const std::string opened = dirs.path() + "/opened.env";
+  {
+    std::filesystem::create_directories(dirs.path() + "/data/applications");
+    std::filesystem::create_directories(dirs.path() + "/config");
+    const std::string handler = dirs.path() + "/browser.sh";
+    std::ofstream(handler) << "#!/bin/sh\n{ echo \"URL=$1\"; env; } > " << opened << ".part && mv " << opened
+                           << ".part " << opened << "\n";
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    std::ofstream(dirs.path() + "/data/applications/vesk-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << handler
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(dirs.path() + "/config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=vesk-test-browser.desktop\n";
+  }
+  // A locale and input method that cannot be XIM, so that the application
+  // sets WebKit's switch for itself.
+  unsetenv("GTK_IM_MODULE");
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  setenv("LANG", "C.UTF-8", 1);
   Smoke first(id, log);
 
   // The page runs hidden, asks through the bridge, and only its show request
@@ -441,6 +463,17 @@ TEST(GtkShell, PageBridgeSingleInstanceAndSignalExit) {
   EXPECT_EQ(real_event.payload.dump(),
             R"({"autoRefresh":"12h","closeToTray":true,"locale":null,"proxyMode":"split","selectedNodeId":null,)"
             R"("startOnBoot":false,"theme":"system"})");
+
+  // The URL reached the default handler, without the switch the application
+  // set for itself alone.
+  ASSERT_TRUE(first.wait_for("ipc opened ")) << joined(first.lines());
+  ASSERT_TRUE(eventually_holds(log, "WebKit hands the page's frames to the window as shared-memory images"))
+      << read_all(log);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(opened); })) << "the handler never ran";
+  const std::string handed = read_all(opened);
+  EXPECT_NE(handed.find("URL=https://example.invalid/opened\n"), std::string::npos) << handed;
+  EXPECT_NE(handed.find("\nXDG_DATA_HOME="), std::string::npos) << handed;
+  EXPECT_EQ(handed.find("WEBKIT_DISABLE_DMABUF_RENDERER"), std::string::npos) << handed;
 
   EXPECT_EQ(parse_ipc(first.wait_for("ipc refused ").value_or("")).payload, "command plugin:made|up not allowed");
   EXPECT_EQ(parse_ipc(first.wait_for("ipc window-open ").value_or("")).payload, true);

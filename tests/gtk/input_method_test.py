@@ -2,7 +2,9 @@
 onboarding key field, with GTK's XIM input method (the default for Chinese,
 and wherever GTK_IM_MODULE=xim) as with GTK's own. XIM needs no input method
 server here: without one it composes locally, and its input context still
-takes over the view's window as with a server. Run by CTest under xvfb-run
+takes over the view's window as with a server. Where GTK cannot choose XIM
+the application has WebKit hand the page's frames over as shared-memory
+images, and where it may, it does not. Run by CTest under xvfb-run
 and dbus-run-session, with /usr/bin/python3 (Debian's, for the GObject
 bindings):
     input_method_test.py VESK"""
@@ -22,6 +24,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
 TITLE = "Vesk"
+IMAGES_LINE = "WebKit hands the page's frames to the window as shared-memory images"
 TYPED = "mmmmmmmm"
 # A caret is about 20 pixels; eight typed letters are several hundred.
 CHANGED_PIXELS = 150
@@ -122,10 +125,17 @@ def chinese_locale(work):
     return {"LANG": "zh_CN.UTF-8", "LOCPATH": path}
 
 
-def run_case(app, name, env, work):
-    """Types into the key field; the window must show the letters."""
+def run_case(app, name, env, work, im_setting, images):
+    """Types into the key field; the window must show the letters. Where XIM
+    cannot be chosen, WebKit must hand the frames over as shared-memory
+    images (`images`); where it may be, through its default renderer."""
     home = os.path.join(work, name)
-    inherited = {k: v for k, v in os.environ.items() if k not in ("GTK_IM_MODULE", "LC_ALL", "LC_CTYPE", "LANGUAGE")}
+    if im_setting:
+        os.makedirs(os.path.join(home, "config", "gtk-3.0"))
+        with open(os.path.join(home, "config", "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-im-module=%s\n" % im_setting)
+    dropped = ("GTK_IM_MODULE", "LC_ALL", "LC_CTYPE", "LANGUAGE", "WEBKIT_DISABLE_DMABUF_RENDERER")
+    inherited = {k: v for k, v in os.environ.items() if k not in dropped}
     env = dict(inherited, XDG_DATA_HOME=home + "/data", XDG_CONFIG_HOME=home + "/config", **env)
     log = open(os.path.join(work, name + ".log"), "w")
     process = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -146,6 +156,12 @@ def run_case(app, name, env, work):
             Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *box).savev(shot, "png", [], [])
             return "typing changed only %d pixels of the window (screenshot %s)" % (
                 changed(before, pixels(box), box), shot)
+        log.flush()
+        with open(log.name) as f:
+            chose_images = IMAGES_LINE in f.read()
+        if chose_images != images:
+            return "WebKit's frames were %s" % ("shared-memory images, under XIM" if chose_images else
+                                                "not shared-memory images, without XIM")
         return None
     finally:
         process.terminate()
@@ -164,13 +180,18 @@ def main():
     cases = []
     try:
         zh = chinese_locale(work)
+        c = {"LANG": "C.UTF-8"}
+        # name, environment, GTK's gtk-im-module setting, frames as images
         cases = [
-            ("xim", dict(zh, GTK_IM_MODULE="xim")),
-            ("xim_by_locale", dict(zh)),  # GTK picks XIM for Chinese itself
-            ("simple", {"LANG": "C.UTF-8", "GTK_IM_MODULE": "gtk-im-context-simple"}),
+            ("xim", dict(zh, GTK_IM_MODULE="xim"), None, False),
+            ("xim_by_locale", dict(zh), None, False),  # GTK picks XIM for Chinese itself
+            ("xim_by_setting", dict(c), "xim", False),
+            ("xim_in_list", dict(c, GTK_IM_MODULE="absent:xim"), None, False),
+            ("simple", dict(c, GTK_IM_MODULE="gtk-im-context-simple"), None, True),
+            ("default", dict(c), None, True),
         ]
-        for name, env in cases:
-            problem = run_case(app, name, env, work)
+        for name, env, im_setting, images in cases:
+            problem = run_case(app, name, env, work, im_setting, images)
             if problem:
                 failed += 1
                 print("FAIL: %s: %s" % (name, problem))

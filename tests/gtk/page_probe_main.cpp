@@ -72,6 +72,7 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vesk::shell::gtk::prepare_process();  // as the application starts
   if (argc != 3) {
     std::fputs("usage: vesk_gtk_page_probe APPLICATION_ID WINDOW_HEIGHT\n", stderr);
     return 2;

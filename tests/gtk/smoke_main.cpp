@@ -122,6 +122,9 @@ constexpr const char* kScript = R"js(
       shell.listen('settings:onChange', resolve).then(() => ipc('listening-real', null));
     });
     await ipc('real-event', await changed);
+    // Opened by the test's handler of https URLs, which records what it got.
+    await shell.invoke('plugin:opener|open_url', { url: 'https://example.invalid/opened' });
+    await ipc('opened', null);
     await shell.invoke('plugin:window|show', {});
     await ipc('shown', null);
   } catch (e) {
@@ -322,6 +325,7 @@ gboolean on_configured(GtkWidget*, GdkEventConfigure* event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vesk::shell::gtk::prepare_process();  // as the application starts
   const std::string id = argc > 1 ? argv[1] : "org.vesk.GtkSmoke";
   // Shorter than the size rule's height, so that a fit of the window shows.
   vesk::shell::gtk::WindowConfig config;

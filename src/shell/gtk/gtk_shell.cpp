@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -26,9 +27,11 @@
 #include "assets/policy.hpp"
 #include "json/value.hpp"
 #include "log.hpp"
+#include "platform/own_env.hpp"
 #include "shell/gtk/allocator.hpp"
 #include "shell/gtk/app_origin.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/input_method.hpp"
 #include "shell/gtk/menu.hpp"
 
 namespace vesk::shell::gtk {
@@ -64,6 +67,20 @@ void set_window_icon(GtkWindow* window, const WindowConfig& config) {
   g_bytes_unref(bytes);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
+}
+
+// WebKit's switch from its DMA-BUF renderer to shared-memory images, read
+// from the environment when the first view is made.
+constexpr const char* kFramesAsImages = "WEBKIT_DISABLE_DMABUF_RENDERER";
+// Set by prepare_process before any thread starts; read afterwards.
+bool frames_as_images = false;
+
+// A launch context whose programs get the environment without the
+// variables the application set for itself alone.
+GAppLaunchContext* launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : platform::kept_from_children()) g_app_launch_context_unsetenv(context, name.c_str());
+  return context;
 }
 
 // Only https URLs with a host and no user information leave the application.
@@ -542,7 +559,10 @@ struct GtkShell::Impl {
         return Unexpected<std::string>{"only https URLs are opened"};
       }
       GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(url->get<std::string>().c_str(), nullptr, &error)) {
+      GAppLaunchContext* launching = launch_context();
+      const gboolean opened = g_app_info_launch_default_for_uri(url->get<std::string>().c_str(), launching, &error);
+      g_object_unref(launching);
+      if (!opened) {
         std::string text = error != nullptr ? error->message : "the URL could not be opened";
         if (error != nullptr) g_error_free(error);
         return Unexpected<std::string>{text};
@@ -671,6 +691,9 @@ struct GtkShell::Impl {
     // There WebKit's default policy is kept.
     if (uses_xim_input_method()) {
       logger()->info("the XIM input method is in use: the page is drawn with WebKit's default acceleration");
+      if (frames_as_images) {
+        logger()->warn("GTK chose XIM after WebKit's DMA-BUF renderer was switched off: typed text may not show");
+      }
     } else {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -935,6 +958,26 @@ struct GtkShell::Impl {
 };
 
 // ---- GtkShell
+
+void prepare_process() {
+  if (std::getenv(kFramesAsImages) != nullptr) return;
+  // Without a display GTK's own start-up reports the failure, as before.
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  gchar* setting = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-im-module", &setting, nullptr);
+  const char* env = std::getenv("GTK_IM_MODULE");
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);  // set by gtk_init
+  const bool xim =
+      may_use_xim(env != nullptr ? env : "", setting != nullptr ? setting : "", ctype != nullptr ? ctype : "");
+  g_free(setting);
+  if (xim) return;
+  frames_as_images = platform::set_for_this_process_only(kFramesAsImages, "1");
+  if (frames_as_images) {
+    logger()->info("WebKit hands the page's frames to the window as shared-memory images");
+  } else {
+    logger()->warn("threads had started: WebKit's DMA-BUF renderer stays on");
+  }
+}
 
 GtkShell::GtkShell(std::string application_id, WindowConfig window, PageServer serve_page,
                    std::filesystem::path web_extension_dir)

@@ -84,6 +84,7 @@ const nativeCodes: Record<string, string> = {
 // UPPER_SNAKE literals of the native sources that name something else.
 const notErrorCodes = new Set([
   "ALL_PROXY",
+  "GTK_IM_MODULE",
   "HTTPS_PROXY",
   "HTTP_PROXY",
   "NO_PROXY",
@@ -93,6 +94,7 @@ const notErrorCodes = new Set([
   "SUDO_UID",
   "VESK_LOG",
   "VESK_LOG_STYLE",
+  "WEBKIT_DISABLE_DMABUF_RENDERER",
   "XDG_CONFIG_HOME",
   "XDG_DATA_HOME",
 ]);
