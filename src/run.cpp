@@ -1,5 +1,5 @@
 // Start-up on Linux: the logger, the choice of how WebKit hands the page's
-// frames over (before any thread starts), the shared state, the application context
+// frames over (before the program starts a thread), the shared state, the application context
 // on its own thread, and the GTK shell's run loop with the application's
 // handlers, in that order.
 #include <cstdio>
@@ -55,7 +55,7 @@ int run(Environment env) { return run(std::move(env), app_config::built_in().ide
 
 int run(Environment env, std::string application_id) {
   log::init_from_env();
-  // Before anything starts a thread.
+  // Before the program starts a thread of its own.
   shell::gtk::prepare_process();
 
   const auto& config = app_config::built_in();

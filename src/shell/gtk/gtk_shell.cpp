@@ -72,7 +72,7 @@ void set_window_icon(GtkWindow* window, const WindowConfig& config) {
 // WebKit's switch from its DMA-BUF renderer to shared-memory images, read
 // from the environment when the first view is made.
 constexpr const char* kFramesAsImages = "WEBKIT_DISABLE_DMABUF_RENDERER";
-// Set by prepare_process before any thread starts; read afterwards.
+// Set by prepare_process before the program starts a thread; read afterwards.
 bool frames_as_images = false;
 
 // A launch context whose programs get the environment without the

@@ -47,12 +47,12 @@ inline PageServer serve_assets(const assets::AssetTable& table, std::string poli
   };
 }
 
-// Called first, while the process still runs one thread. Where GTK will not
+// Called first, before the program starts a thread of its own. Where GTK will not
 // give text fields the XIM input method, it has WebKit hand the page's frames
 // to the window as shared-memory images rather than through its DMA-BUF
 // renderer, whose GL display (Mesa's EGL and its software rasteriser's
 // threads) the page, drawn on the CPU, never uses: the window then appears
-// some 60 ms sooner. Programs the application starts do not inherit the
+// 40-60 ms sooner. Programs the application starts do not inherit the
 // switch. A switch the user set stays as it is.
 void prepare_process();
 
