@@ -1,6 +1,8 @@
 #include "shell/gtk/input_method.hpp"
 
-#include <array>
+#include <string>
+
+#include "util/text.hpp"
 
 namespace vesk::shell::gtk {
 
@@ -18,18 +20,13 @@ bool names_xim(std::string_view list) {
   return false;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool may_use_xim(std::string_view im_module_env, std::string_view im_module_setting, std::string_view ctype_locale) {
   if (names_xim(im_module_env) || names_xim(im_module_setting)) return true;
   if (ctype_locale.size() < 2) return false;
-  const std::array<char, 2> language{lower(ctype_locale[0]), lower(ctype_locale[1])};
-  for (std::string_view xim_language : {"zh", "ja", "ko", "th"}) {
-    if (language[0] == xim_language[0] && language[1] == xim_language[1]) return true;
-  }
-  return false;
+  const std::string language = util::ascii_lower(ctype_locale.substr(0, 2));
+  return language == "zh" || language == "ja" || language == "ko" || language == "th";
 }
 
 }  // namespace vesk::shell::gtk
