@@ -5,7 +5,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, test } from "vitest";
 import { account, node, settings, startupAnswers } from "../src/test/fixtures";
-import { answering, closeBrowser, openPage, screenshot, type ShellScript } from "./harness";
+import { answering, closeBrowser, openPage, screenshot, settle, type ShellScript } from "./harness";
 
 afterAll(closeBrowser);
 
@@ -35,11 +35,6 @@ function shellFor(locale: string | null, accountRecord: Account, more: ShellScri
 
 const settingsButton = ".topbar-actions button:nth-child(3)";
 const disclosureButton = ".topbar-actions button:nth-child(2)";
-
-// Past the opening animation, so the screenshot shows the dialog at rest.
-async function settle(page: Page): Promise<void> {
-  await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
-}
 
 // Opens each dialog in turn and writes its screenshot.
 async function shootDialogs(page: Page, suffix: string): Promise<void> {

@@ -516,6 +516,12 @@ export async function openPage(options: OpenOptions = {}): Promise<OpenedPage> {
   };
 }
 
+// Past every running animation: a panel that slides in is at rest, so that
+// its boxes are measured, shot or clicked where they stay.
+export async function settle(page: Page): Promise<void> {
+  await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+}
+
 // Writes browser/screenshots/NAME.png (the directory is not versioned).
 export async function screenshot(page: Page, name: string): Promise<string> {
   const dir = path.join(uiDir, "browser", "screenshots");

@@ -6,7 +6,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, test } from "vitest";
 import { account, node, settings, startupAnswers } from "../src/test/fixtures";
-import { answering, closeBrowser, openPage, screenshot, type ShellScript } from "./harness";
+import { answering, closeBrowser, openPage, screenshot, settle, type ShellScript } from "./harness";
 import { type Language, languages } from "./languages";
 
 afterAll(closeBrowser);
@@ -61,11 +61,6 @@ async function showHome(page: Page, language: Language): Promise<void> {
       document.documentElement.lang === tag && document.querySelector(".connection-status")?.textContent === text,
     [language.tag, language.messages.status_disconnected] as const,
   );
-}
-
-// Past every running animation, so that boxes are measured at rest.
-async function settle(page: Page): Promise<void> {
-  await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
 }
 
 // The texts under `selector` that are cut short: running past their box or

@@ -2,7 +2,7 @@
 // account and the simulated actions, under the production policy.
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, test } from "vitest";
-import { closeBrowser, openPage, type OpenOptions } from "./harness";
+import { closeBrowser, openPage, settle, type OpenOptions } from "./harness";
 
 afterAll(closeBrowser);
 
@@ -110,6 +110,9 @@ describe("browser preview", () => {
     await page.waitForSelector(".home-page");
     await page.click(".node-summary");
     await page.waitForSelector(".nodes-sheet");
+    // The sheet slides in: a row clicked before it stops may still be below
+    // the window.
+    await settle(page);
 
     // Pro nodes show their lock in place of a latency.
     const rows: Array<[string, string | null, string | null, number]> = [
@@ -142,6 +145,7 @@ describe("browser preview", () => {
     await waitText(page, ".connection-status", "Connected");
     await page.click(".node-summary");
     await page.waitForSelector(".nodes-sheet");
+    await settle(page);
     await page.getByRole("button", { name: "Test latency" }).click();
     await page.waitForFunction(() =>
       Array.from(document.querySelectorAll(".node-row .delay-badge")).some((badge) => badge.textContent === "142ms"),
