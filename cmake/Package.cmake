@@ -6,8 +6,9 @@
 #   lib/<arch>/vesk/web-extensions/            the web extension WebKit loads into the window's web process
 #   share/applications, share/metainfo, share/icons/hicolor
 #   share/doc/vesk, share/man/man1
-# and the package's prerm and postrm, which stop the accounts' cores and
-# remove the set-up helper's sudoers fragments and, on purge, /var/lib/vesk.
+# and the package's maintainer scripts: the prerm stops the accounts' cores
+# and removes the set-up helper's sudoers fragments, the postrm on purge
+# /var/lib/vesk, and the postinst the mark of a removal that did not end.
 include(GNUInstallDirs)
 
 set(VESK_PACKAGE_MAINTAINER "Vesk <packages@vesk.app>" CACHE STRING "Maintainer named in the Debian package")
@@ -74,7 +75,7 @@ install(FILES ${linux_dir}/package/copyright ${package_dir}/changelog.gz DESTINA
 set(fragments_sh ${linux_dir}/package/sudoers-fragments.sh)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fragments_sh})
 file(READ ${fragments_sh} VESK_SUDOERS_FRAGMENTS)
-foreach(script prerm postrm)
+foreach(script prerm postrm postinst)
   configure_file(${linux_dir}/package/${script}.in ${package_dir}/maintainer/${script} @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
@@ -103,6 +104,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, pkexec, util-linux (>= 2.31)")
 # A font with Chinese glyphs, so that the Chinese interface never draws boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_dir}/maintainer/prerm ${package_dir}/maintainer/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_dir}/maintainer/prerm ${package_dir}/maintainer/postrm
+    ${package_dir}/maintainer/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -408,7 +408,11 @@ Result<void> check_config_file(const std::filesystem::path& work_dir) {
   return {};
 }
 
-Result<std::optional<int>> run_runtime_noninteractive_exit(App& app, std::string_view action) {
+namespace {
+
+// sudo -n on the installed script's `action`, run to its end within the
+// layout's deadline.
+Result<util::ProcessOutput> run_noninteractive(App& app, std::string_view action) {
   const auto& layout = app.env().privileged_layout;
   VESK_TRY(auto words, script_command_args(layout, action));
   std::vector<std::string> args{"-n"};
@@ -427,7 +431,27 @@ Result<std::optional<int>> run_runtime_noninteractive_exit(App& app, std::string
         nlohmann::json{
             {"args", args}, {"command", layout.sudo}, {"timeoutMs", layout.noninteractive_deadline.count()}});
   }
-  return output->exit_code;
+  if (output->exit_code == SCRIPT_ACTION_FAILED && action != "status") {
+    // The script ran and says why its action failed (systemd refused the
+    // core, another action holds the account's lock, ...): the prompt
+    // would run the same action to the same end. A failed "status" is no
+    // answer about the core, as the status read has it.
+    const std::string stderr_text = util::utf8_lossy(output->stderr_bytes);
+    const std::string reason(util::trim(stderr_text));
+    return app_error(
+        "PRIVILEGED_COMMAND_FAILED",
+        fmt::format("The privileged runtime's {} failed: {}", action,
+                    reason.empty() ? std::string("no reason given") : reason),
+        nlohmann::json{{"args", args}, {"command", layout.sudo}, {"status", *output->exit_code}, {"stderr", reason}});
+  }
+  return std::move(*output);
+}
+
+}  // namespace
+
+Result<std::optional<int>> run_runtime_noninteractive_exit(App& app, std::string_view action) {
+  VESK_TRY(auto output, run_noninteractive(app, action));
+  return output.exit_code;
 }
 
 Result<bool> run_runtime_noninteractive(App& app, std::string_view action) {
@@ -464,8 +488,14 @@ AdminCommand packaged_setup_command(const runtime::PrivilegedLayout& layout, std
                                     std::string_view sha256) {
   std::vector<std::string> words = layout.elevate;
   words.push_back(util::path_to_string(layout.setup_helper));
-  words.emplace_back(action);
-  if (!sha256.empty()) words.emplace_back(sha256);
+  // The helper's first word names the polkit action that allows it.
+  if (action == "install") {
+    words.emplace_back(action);
+    words.emplace_back(sha256);
+  } else {
+    words.emplace_back("setup");
+    words.emplace_back(action);
+  }
   AdminCommand command{words.front(), {}};
   command.args.assign(words.begin() + 1, words.end());
   return command;

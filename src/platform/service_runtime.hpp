@@ -104,7 +104,8 @@ AdminCommand elevated_shell_command(const runtime::PrivilegedLayout& layout, std
 // The form of this build: osascript on macOS, the elevated shell elsewhere.
 AdminCommand admin_command(const runtime::PrivilegedLayout& layout, std::string_view chain);
 
-// The set-up of an installed package: <elevate...> <helper> ACTION [SHA256].
+// The set-up of an installed package: <elevate...> <helper> setup ACTION, or
+// <elevate...> <helper> install SHA256 for "install".
 AdminCommand packaged_setup_command(const runtime::PrivilegedLayout& layout, std::string_view action,
                                     std::string_view sha256 = {});
 
@@ -137,11 +138,15 @@ Result<void> check_config_file(const std::filesystem::path& work_dir);
 // exit (sudo refusing the rule exits 1) is no answer about the core.
 inline constexpr int STATUS_RUNNING = 0;
 inline constexpr int STATUS_NOT_RUNNING = 3;
+// The script's exit when its action ran and failed, with the reason on its
+// standard error (sudo exits 1 when it refuses).
+inline constexpr int SCRIPT_ACTION_FAILED = 4;
 
 // sudo -n runs the installed script's `action` within the layout's
 // deadline and gives its exit code (none when ended by a signal);
-// PRIVILEGED_COMMAND_FAILED when sudo cannot start or the deadline passes
-// (the child is then ended).
+// PRIVILEGED_COMMAND_FAILED when sudo cannot start, the deadline passes
+// (the child is then ended) or the script says its action failed
+// (SCRIPT_ACTION_FAILED), with the script's reason.
 Result<std::optional<int>> run_runtime_noninteractive_exit(App& app, std::string_view action);
 // The same, true when it exits 0, false on any other exit.
 Result<bool> run_runtime_noninteractive(App& app, std::string_view action);

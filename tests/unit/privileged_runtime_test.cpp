@@ -144,6 +144,36 @@ TEST(SudoersFragment, IsThreeFixedLinesNamingTheAccountById) {
             "#0 ALL=(root) NOPASSWD: /bin/bash /s -m start, /bin/bash /s -m stop, /bin/bash /s -m status\n");
 }
 
+// What the service script and the application both know, each stated once
+// on its side: the script, sourced (which runs no action), gives its values
+// for root's account in a layout under a test root, and the package's
+// helper and removal scripts carry the fragment's first line the
+// application writes.
+TEST(ServiceScriptFacts, TheScriptThePackageAndTheApplicationAgree) {
+  TempDir root;
+  const auto layout = runtime::PrivilegedLayout::under_root(root.path());
+  std::filesystem::create_directories(layout.libexec_dir);
+  const auto sources = std::filesystem::path(VESK_SOURCE_DIR) / "resources/linux";
+  std::filesystem::copy_file(sources / "scripts/vesk_service.sh", layout.script);
+  auto out = system_process_runner()->run(
+      "/bin/bash", {"-c",
+                    "source \"$1\" && resolve_uid 0 && resolve_account && printf '%s\\n' \"$MAX_CORE_BYTES\" "
+                    "\"$EXIT_NOT_RUNNING\" \"$EXIT_FAILED\" \"$CORE\" \"$PID_FILE\" \"$DATA_DIR\"",
+                    "facts", layout.script.string()});
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_EQ(out->exit_code, 0) << out->stderr_bytes;
+  const auto expected = std::to_string(runtime::MAX_CORE_BYTES) + "\n" + std::to_string(STATUS_NOT_RUNNING) + "\n" +
+                        std::to_string(SCRIPT_ACTION_FAILED) + "\n" + runtime::core_file(layout, 0).string() + "\n" +
+                        core_pid_file(layout, 0).string() + "\n" + script_work_dir(layout, 0)->string() + "\n";
+  EXPECT_EQ(out->stdout_bytes, expected);
+
+  const std::string fragment = sudoers_fragment(0, "/s");
+  const std::string header = fragment.substr(0, fragment.find('\n'));
+  for (const auto* file : {"scripts/vesk-setup", "package/sudoers-fragments.sh"}) {
+    EXPECT_NE(testing::read_text(sources / file).find("'" + header + "'"), std::string::npos) << file;
+  }
+}
+
 TEST(PrivilegedLayout, ProductionAndUnderRoot) {
   const auto production = runtime::PrivilegedLayout::production();
   EXPECT_EQ(production.libexec_dir, "/usr/local/libexec/vesk");
@@ -476,6 +506,35 @@ TEST_F(RuntimeRoutes, SudoPastItsDeadlineIsAnErrorAndOpensNoPrompt) {
                   nlohmann::json{{"args", sudo_call(action).args}, {"command", "/usr/bin/sudo"}, {"timeoutMs", 30000}}))
         << action;
   }
+  EXPECT_EQ(runner_->calls(), (std::vector<Call>{sudo_call("start"), sudo_call("stop"), sudo_call("status")}));
+}
+
+// The script ran its action and says why it failed (exit 4): start and stop
+// fail with that reason and open no prompt, which would only run the same
+// action again; a failed "status" is no answer about the core, as before.
+TEST_F(RuntimeRoutes, AnActionTheScriptSaysFailedIsAnErrorWithItsReasonAndOpensNoPrompt) {
+  const std::string reason =
+      "vesk_service: systemd did not start the core: Failed to start transient service unit: Transport endpoint is "
+      "not connected";
+  runner_->script("/usr/bin/sudo", {4, "", reason + "\n", std::nullopt, {}});
+  const std::pair<const char*, std::function<Result<void>()>> actions[] = {
+      {"start", [&] { return runtime_.start(app()); }},
+      {"stop", [&] { return runtime_.stop(app()); }},
+  };
+  for (const auto& [action, run] : actions) {
+    auto done = run();
+    ASSERT_FALSE(done.ok()) << action;
+    EXPECT_EQ(
+        done.error(),
+        app_error(
+            "PRIVILEGED_COMMAND_FAILED", std::string("The privileged runtime's ") + action + " failed: " + reason,
+            nlohmann::json{
+                {"args", sudo_call(action).args}, {"command", "/usr/bin/sudo"}, {"status", 4}, {"stderr", reason}}))
+        << action;
+  }
+  auto status = runtime_.status(app());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, std::nullopt) << "no pid file: nothing was ever started";
   EXPECT_EQ(runner_->calls(), (std::vector<Call>{sudo_call("start"), sudo_call("stop"), sudo_call("status")}));
 }
 
@@ -1162,10 +1221,9 @@ TEST_F(RealRuntime, SetUpInstallsScriptAndValidFragmentThenRunsTheAction) {
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->exit_code, 0) << check->stdout_bytes << check->stderr_bytes;
   EXPECT_TRUE(testing::list_dir(temp_.path()).empty());
-  // The chain's own root-owned copies are gone with it; the run directory
-  // holds the lock the action took.
-  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"run", "vesk_service.sh"}));
-  EXPECT_EQ(testing::list_dir(run_dir()), std::vector<std::string>{"0.lock"});
+  // The chain's own root-owned copies are gone with it, and "status" only
+  // looks.
+  EXPECT_EQ(testing::list_dir(layout_.libexec_dir), (std::vector<std::string>{"vesk_service.sh"}));
 
   auto status = runtime_status(app());
   ASSERT_TRUE(status.ok()) << status.error();
@@ -1410,7 +1468,7 @@ TEST_F(RealRuntime, StartRefusesAnUntrustedCore) {
     install_core(layout_, 0, testing::FakeProxyCore::executable());
     c.arrange();
     auto out = script_output({"-m", "start"});
-    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.exit_code, 4);
     EXPECT_EQ(out.stderr_text, "vesk_service: no trusted core at " + core.string() + "; install it first\n");
     EXPECT_FALSE(std::filesystem::exists(pid_file(0)));
     EXPECT_EQ(live_processes_running(layout_.state_dir), std::vector<pid_t>{});
@@ -1461,7 +1519,7 @@ TEST_F(RealRuntime, InstallPutsOnlyTheStagedCoreWithTheRightDigestInPlace) {
     std::filesystem::remove(staged);
     std::filesystem::remove(core_of(0));
     c.arrange();
-    EXPECT_EQ(script({"-m", "install", right}), 1) << c.label;
+    EXPECT_EQ(script({"-m", "install", right}), 4) << c.label;
     EXPECT_EQ(testing::list_dir(core_of(0).parent_path()), std::vector<std::string>{}) << c.label;
   }
 }
@@ -1960,7 +2018,7 @@ TEST_F(AccountSetUp, EachAccountRunsOnlyTheCoreItInstalled) {
   give_config(alice_, alice_port, "a");
   give_config(bob_, bob_port, "b");
   auto refused = sudo_as(bob_, layout.script, "start");
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 4);
   EXPECT_EQ(refused.stderr_text,
             "vesk_service: no trusted core at " + core_of(bob_.uid()).string() + "; install it first\n");
   EXPECT_EQ(processes_of(bob_.uid()), std::vector<pid_t>{});
@@ -2035,7 +2093,7 @@ TEST_F(AccountRuntime, InThePackageLayoutEachAccountRunsOnlyTheCoreItInstalled) 
 
   stage_core(alice_, alices, "/");
   EXPECT_EQ(helper_as(alice_, {"install", sha256_of(alices)}), 0);
-  EXPECT_EQ(helper_as(bob_, {"status"}), 3) << "Bob's rule is written, no core of his runs";
+  EXPECT_EQ(helper_as(bob_, {"setup", "status"}), 3) << "Bob's rule is written, no core of his runs";
   EXPECT_EQ(testing::read_text(core_of_account(alice_)), alices);
   EXPECT_EQ(owner_of(core_of_account(alice_)), 0u);
 
@@ -2043,7 +2101,7 @@ TEST_F(AccountRuntime, InThePackageLayoutEachAccountRunsOnlyTheCoreItInstalled) 
   give_config(alice_, alice_port, "a", "/");
   give_config(bob_, bob_port, "b", "/");
   auto refused = sudo_as(bob_, layout.script, "start");
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 4);
   EXPECT_EQ(refused.stderr_text,
             "vesk_service: no trusted core at " + core_of_account(bob_).string() + "; install it first\n");
   EXPECT_EQ(processes_of(bob_.uid()), std::vector<pid_t>{});
@@ -2189,6 +2247,41 @@ TEST_F(RealRuntime, StopEndsEverythingTheCoreStarted) {
   }
 }
 
+// The core's cgroup is named for the installation, not for the mount
+// namespace the script runs in: a status and a stop from another one find
+// the core (and a child in a session of its own) all the same.
+TEST_F(RealRuntime, AStopFromAnotherMountNamespaceEndsTheCore) {
+  install_script_and_core();
+  const int port = testing::unused_port();
+  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+  std::filesystem::create_directories(run_dir() / "0");
+  std::filesystem::remove(run_dir() / "0" / "child.pid");
+  testing::write_text(run_dir() / "0" / "fake-core-knobs.json", R"({"forkChild": "ownSession"})");
+  ASSERT_EQ(script({"-m", "start"}), 0);
+  const pid_t core = core_pid();
+  ASSERT_TRUE(core_answers(port, "s"));
+  std::string written;
+  for (int i = 0; i < 250 && written.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    written = testing::read_text(run_dir() / "0" / "child.pid");
+  }
+  ASSERT_NE(written.find('\n'), std::string::npos) << "the child wrote its pid";
+  const pid_t child = static_cast<pid_t>(std::stol(written));
+  seen_.push_back(child);
+
+  auto elsewhere = [&](const std::string& action) {
+    auto out = system_process_runner()->run(
+        "/usr/bin/unshare", {"-m", "--propagation", "private", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "SUDO_UID=0",
+                             "/bin/bash", layout_.script.string(), "-m", action});
+    return out ? out->exit_code : std::nullopt;
+  };
+  EXPECT_EQ(elsewhere("status"), 0);
+  EXPECT_EQ(elsewhere("stop"), 0);
+  EXPECT_TRUE(process_gone(core));
+  EXPECT_TRUE(process_gone(child));
+  EXPECT_EQ(script({"-m", "status"}), 3);
+}
+
 // Six starts of one account at once take turns: each ends the core of the
 // one before, so after them one core runs, the pid file (readable by all)
 // names it and no temporary file is left; stop then ends it. Starts and
@@ -2237,7 +2330,7 @@ TEST_F(RealRuntime, AnActionWaitsForTheAccountsLockABoundedTime) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(script({"-m", "status"}, 1000), 3);
   auto waited = script_output({"-m", "stop"});
-  EXPECT_EQ(waited.exit_code, 1);
+  EXPECT_EQ(waited.exit_code, 4);
   EXPECT_EQ(waited.stderr_text, "vesk_service: another action for user id 0 still runs after 20 s; try again\n");
   ::close(held);
   EXPECT_EQ(script({"-m", "stop"}), 0);
@@ -2391,7 +2484,7 @@ TEST_F(RuntimeRoutes, ThePackagedSetUpRunsTheHelperAndStagesNothing) {
   ASSERT_TRUE(runtime_.install(app(), digest).ok());
   const std::string script = layout.script.string();
   EXPECT_EQ(runner_->calls(), (std::vector<Call>{{"/usr/bin/sudo", {"-n", "/bin/bash", script, "-m", "start"}},
-                                                 {"/usr/bin/pkexec", {helper, "start"}},
+                                                 {"/usr/bin/pkexec", {helper, "setup", "start"}},
                                                  {"/usr/bin/pkexec", {helper, "install", digest}}}));
   EXPECT_EQ(staged_while_running, (std::vector<std::vector<std::string>>(2)));
   EXPECT_EQ(runtime_.install(app(), "x").error().code, "MIHOMO_CORE_SHA256_INVALID");

@@ -2,27 +2,34 @@
 # Vesk's privileged service script. Run as root, as
 #   /bin/bash vesk_service.sh -m start|stop|status
 #   /bin/bash vesk_service.sh -m install SHA256
-# Every action concerns the core of one account: the one that asked, whose
-# id sudo sets in SUDO_UID and pkexec in PKEXEC_UID.
+#   /bin/bash vesk_service.sh -m stop-all     (root itself: the package's removal)
+# Every action but stop-all concerns the core of one account: the one that
+# asked, whose id sudo sets in SUDO_UID and pkexec in PKEXEC_UID.
 #
 # Each account has a core of its own, cores/UID/mihomo, which only an
 # "install" for that account writes: what one account installs never
 # changes what another runs. "start" runs that core as the account, with
 # only the network capabilities a TUN device needs, on config.yaml in the
 # account's data directory, which the core opens itself with the account's
-# rights; root never opens a file in the account's directories. The core
-# runs in a cgroup of its own where the system has cgroup v2 (a transient
-# systemd scope where systemd runs, else a cgroup of this script's), and in
-# a session and process group of its own. "status" exits 0 when that
-# account's core runs and 3 when it does not (sudo exits 1 when it refuses,
-# so a refusal never reads as "not running"); "stop" ends the core and
-# everything it started and exits 0 only once they are gone. "install" has
-# the account's staged core read with the account's rights into a pipe,
-# which root writes into a root-owned directory; it checks that copy's
-# SHA-256 and puts that same copy in place as the account's core.
+# rights; root never opens a file in the account's directories.
 #
-# Every action holds the account's lock in the run directory for its whole
-# run, so two actions of one account never interleave.
+# The core's whole life is one cgroup: a transient systemd service where
+# systemd runs (systemd starts it, owns its cgroup and ends all of it), else
+# a cgroup of this script's own in the cgroup v2 hierarchy. Status and stop
+# look at that cgroup alone, so nothing the core does (threads that outlive
+# its main thread, descendants in sessions of their own, descriptors handed
+# to other processes) and no copy of the core file that an account runs
+# itself changes what they see. Without a cgroup v2 hierarchy the core does
+# not start.
+#
+# Exit codes: 0 done; 3 "status": the core does not run; 2 usage; 4 the
+# action failed, with the reason on standard error. sudo itself exits 1
+# when it refuses, so a refusal never reads as a failed action, and a
+# failed action never makes the application open the set-up prompt.
+#
+# Every action holds the account's lock in the run directory while it
+# changes anything, so two actions of one account never interleave; every
+# wait of root's own has a deadline that no account can extend.
 #
 # Every path comes from where this script lies. Set up from a build tree it
 # lies in /usr/local/libexec/vesk, with the cores and the run directory
@@ -38,33 +45,39 @@ PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 
 # What the core may do beyond an ordinary process of the account.
-CORE_CAPS="+net_admin,+net_bind_service"
-# Largest staged core that "install" copies.
-MAX_CORE_BYTES=$((256 * 1024 * 1024))
+CORE_CAPS=(CAP_NET_ADMIN CAP_NET_BIND_SERVICE)
+# Largest staged core that "install" copies; the application downloads no
+# larger one.
+MAX_CORE_BYTES=$((128 * 1024 * 1024))
 # The core's log starts afresh past this size; one previous log is kept.
 MAX_LOG_BYTES=$((10 * 1024 * 1024))
-# "status" when the account's core does not run.
+EXIT_USAGE=2
 EXIT_NOT_RUNNING=3
+EXIT_FAILED=4
 # Tenths of a second "stop" waits after asking the core to end, and after
 # ending it hard.
 STOP_WAIT_TENTHS=50
 KILL_WAIT_TENTHS=20
-# Tenths of a second "start" waits for the launchers to hand over to the core.
+# Tenths of a second "start" waits for its launcher to become the core.
 LAUNCH_WAIT_TENTHS=50
 # Seconds an action waits for another action of the same account to end;
 # below the application's 30 s limit on sudo, so it hears this script's
 # reason, not a time-out.
 LOCK_WAIT_SECONDS=20
+# Seconds root waits for the staged core to come through the pipe.
+READ_SECONDS=60
+# Seconds one request to systemd may take.
+SYSTEMD_SECONDS=15
 
 die() {
   echo "vesk_service: $*" >&2
-  exit 1
+  exit "$EXIT_FAILED"
 }
 
 usage() {
   echo "usage: $0 -m start|stop|status" >&2
   echo "       $0 -m install SHA256" >&2
-  exit 2
+  exit "$EXIT_USAGE"
 }
 
 SCRIPT_DIR="$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)"
@@ -84,33 +97,21 @@ case "$SCRIPT_DIR" in
 esac
 # Root-owned; one directory per account, holding that account's core.
 CORES_DIR="$STATE_DIR/cores"
-# The one core all accounts shared before each had its own: never run, but
-# a core still running from it is recognised, so that stop ends it.
+# The one core all accounts shared before each had its own; any install
+# removes it.
 SHARED_CORE="$STATE_DIR/mihomo"
 # Root-owned; holds per account a pid file, a lock, a log and the account's
 # own working directory for the core.
 RUN_DIR="$STATE_DIR/run"
-# The name of this installation's cgroups and scopes: "vesk" for the
-# system's. The cgroup tree is one for the whole machine, so an
-# installation under a test root, or in a mount namespace of its own (whose
-# /var/lib/vesk is not the system's), gets a name of its own, and the two
-# never meet.
-MOUNT_NS="$(readlink /proc/self/ns/mnt)"
-if [ -z "$ROOT" ] && [ "$MOUNT_NS" = "$(readlink /proc/1/ns/mnt 2>/dev/null)" ]; then
-  INSTANCE=vesk
-else
-  INSTANCE="vesk-$(printf '%s %s' "$MOUNT_NS" "$STATE_DIR" | sha256sum | cut -c1-12)"
-fi
+# This installation's id, made at its first start. Every cgroup and unit
+# name carries it: the cgroup tree is the machine's (or a container's
+# without a cgroup namespace of its own), so two installations, or one seen
+# from two mount namespaces, are told apart by their state directory alone.
+INSTANCE_FILE="$STATE_DIR/instance"
+# Made by the package's removal: from then on nothing starts or installs.
+REMOVING_FILE="$STATE_DIR/removing"
 
-# The core is run from a file only root can have written: a regular
-# executable (not a link) owned by root, not group or other writable.
-core_trusted() {
-  if [ ! -f "$CORE" ] || [ -L "$CORE" ] || [ ! -x "$CORE" ]; then return 1; fi
-  [ "$(stat -L -c %u -- "$CORE")" = 0 ] || return 1
-  local mode
-  mode="$(stat -L -c %a -- "$CORE")"
-  (((8#$mode & 8#022) == 0))
-}
+# --- The account ------------------------------------------------------------
 
 # The account that asked: sudo sets SUDO_UID and pkexec PKEXEC_UID, and
 # neither can be set by that account through them. Root itself otherwise.
@@ -125,11 +126,12 @@ invoking_uid() {
   id -u
 }
 
-# Sets USER_UID and the account's paths here: its core, its pid file, lock,
-# log and working directory. Needs no account entry, so that the core of an
-# account removed since can still be stopped.
+# Sets USER_UID (from $1, else the invoking id) and the account's paths
+# here: its core, pid file, lock, log and working directory. Needs no
+# account entry, so that the core of an account removed since can still be
+# stopped.
 resolve_uid() {
-  USER_UID="$(invoking_uid)"
+  USER_UID="${1:-$(invoking_uid)}"
   CORE_DIR="$CORES_DIR/$USER_UID"
   CORE="$CORE_DIR/mihomo"
   PID_FILE="$RUN_DIR/$USER_UID.pid"
@@ -153,6 +155,22 @@ resolve_account() {
   DATA_DIR="$ROOT$home/.local/share/app.vesk.client/mihomo"
 }
 
+# The core is run from a file only root can have written: a regular
+# executable (not a link) owned by root, not group or other writable.
+core_trusted() {
+  if [ ! -f "$CORE" ] || [ -L "$CORE" ] || [ ! -x "$CORE" ]; then return 1; fi
+  [ "$(stat -L -c %u -- "$CORE")" = 0 ] || return 1
+  local mode
+  mode="$(stat -L -c %a -- "$CORE")"
+  (((8#$mode & 8#022) == 0))
+}
+
+refuse_while_removing() {
+  [ ! -e "$REMOVING_FILE" ] || die "the package is being removed"
+}
+
+# --- Files ------------------------------------------------------------------
+
 # A root-owned directory that only root can add entries to.
 ensure_root_dir() {
   if [ -L "$1" ] || { [ -e "$1" ] && [ ! -d "$1" ]; }; then die "not a directory: $1"; fi
@@ -161,15 +179,11 @@ ensure_root_dir() {
   chmod 0755 -- "$1"
 }
 
-ensure_run_dir() {
-  ensure_root_dir "$STATE_DIR"
-  ensure_root_dir "$RUN_DIR"
-}
-
 # Holds the account's lock until the script exits. Children that outlive
 # the script close it (LOCK_FD), or they would hold it on.
 take_lock() {
-  ensure_run_dir
+  ensure_root_dir "$STATE_DIR"
+  ensure_root_dir "$RUN_DIR"
   [ ! -L "$LOCK_FILE" ] || rm -f -- "$LOCK_FILE"
   exec {LOCK_FD}>>"$LOCK_FILE"
   flock -w "$LOCK_WAIT_SECONDS" "$LOCK_FD" ||
@@ -184,203 +198,221 @@ ensure_work_dir() {
   chmod 0700 -- "$WORK_DIR"
 }
 
-# Field $2 of /proc/$1/status (its first value), or nothing.
-status_field() {
-  local key value rest
-  while read -r key value rest; do
-    if [ "$key" = "$2:" ]; then
-      echo "$value"
-      return
-    fi
-  done <"/proc/$1/status" 2>/dev/null || true
+# Writes "PID UID" to the pid file: readable by all, so the application
+# knows a core of its account was started.
+write_pid_file() {
+  local new
+  new="$(mktemp "$RUN_DIR/.$USER_UID.pid.XXXXXX")"
+  echo "$1 $USER_UID" >"$new"
+  chmod 0644 -- "$new"
+  mv -f -- "$new" "$PID_FILE"
 }
 
-# Whether process $1 is this account's core running as account $2. The
-# executable identifies it (also once "install" replaced the file, when the
-# link reads "... (deleted)"); its command line is the account's to shape
-# and is never looked at.
-is_core_process() {
-  local pid="$1" uid="$2" exe
-  exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || return 1
-  case "$exe" in
-    "$CORE" | "$CORE (deleted)" | "$SHARED_CORE" | "$SHARED_CORE (deleted)") ;;
-    *) return 1 ;;
-  esac
-  [ "$(status_field "$pid" Uid)" = "$uid" ]
+# Sets INSTANCE, "vesk-" and the installation's id. With "make", an
+# installation that has none gets one; link() makes it once, whichever
+# account's start comes first. Fails when there is none.
+resolve_instance() {
+  local id="" new
+  if [ -f "$INSTANCE_FILE" ] && [ ! -L "$INSTANCE_FILE" ]; then read -r id <"$INSTANCE_FILE" || true; fi
+  if [ -z "$id" ] && [ "${1:-}" = make ]; then
+    ensure_root_dir "$STATE_DIR"
+    new="$(mktemp "$STATE_DIR/.instance.XXXXXX")"
+    od -An -N6 -tx1 /dev/urandom | tr -d ' \n' >"$new"
+    echo >>"$new"
+    chmod 0644 -- "$new"
+    ln -T -- "$new" "$INSTANCE_FILE" 2>/dev/null || true
+    rm -f -- "$new"
+    read -r id <"$INSTANCE_FILE" || true
+  fi
+  [ -n "$id" ] || return 1
+  [[ "$id" =~ ^[0-9a-f]{12}$ ]] || die "not an installation id: $INSTANCE_FILE"
+  INSTANCE="vesk-$id"
 }
 
-# Every process of this account's core, however it was started: the
-# processes whose executable is the account's core (or the shared core of
-# earlier versions) and whose real uid is the account's. The paths are this
-# script's own and hold no pattern characters.
-account_cores() {
-  local dir pid
-  while read -r dir; do
-    pid="${dir#/proc/}"
-    [[ "$pid" =~ ^[0-9]+$ ]] || continue
-    is_core_process "$pid" "$USER_UID" && echo "$pid"
-  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname "$CORE" -o -lname "$CORE (deleted)" \
-    -o -lname "$SHARED_CORE" -o -lname "$SHARED_CORE (deleted)" \) -printf '%h\n' 2>/dev/null)
-  return 0
-}
+# --- The core's cgroup --------------------------------------------------------
 
-# The pid of this account's running core, when its pid file names one.
-running_pid() {
-  [ -f "$PID_FILE" ] && [ ! -L "$PID_FILE" ] || return 1
-  local pid uid
-  read -r pid uid <"$PID_FILE" || true
-  [[ "$pid" =~ ^[1-9][0-9]*$ ]] && [ "$uid" = "$USER_UID" ] || return 1
-  is_core_process "$pid" "$USER_UID" || return 1
-  echo "$pid"
-}
-
-is_zombie_of_account() {
-  local rest
-  read -r rest <"/proc/$1/stat" 2>/dev/null || return 1
-  rest="${rest##*) }"
-  [ "${rest:0:1}" = Z ] && [ "$(status_field "$1" Uid)" = "$USER_UID" ]
-}
-
-# The processes of the core with pid $1 and everything it started: those
-# in its session whose real uid is the account's. None when pid $1 now
-# belongs to another process (the session can only outlive its leader
-# while a member lives, so its id is not reused before then).
-core_session() {
-  local core="$1" entry sid rest
-  if [ -e "/proc/$core" ] && ! is_core_process "$core" "$USER_UID" && ! is_zombie_of_account "$core"; then return 0; fi
-  for entry in /proc/[0-9]*; do
-    # Fields after the command name: state ppid pgrp session.
-    read -r rest <"$entry/stat" 2>/dev/null || continue
-    rest="${rest##*) }"
-    read -r _ _ _ sid _ <<<"$rest"
-    [ "$sid" = "$core" ] || continue
-    [ "$(status_field "${entry#/proc/}" Uid)" = "$USER_UID" ] && echo "${entry#/proc/}"
-  done
-  return 0
-}
-
-# --- The account's cgroup -------------------------------------------------
-
-# Where the kernel's cgroup v2 hierarchy is mounted, if it is.
+# Where the kernel's cgroup v2 hierarchy is mounted (also the "unified" one
+# of a hybrid layout), if it is.
 cgroup2_mount() {
   awk '{ for (i = 7; i <= NF; i++) if ($i == "-") { if ($(i + 1) == "cgroup2") { print $5; exit } break } }' \
     /proc/self/mountinfo
 }
 
-# Sets CGROUP_KIND ("systemd", "own" or empty: the session rule alone),
-# CGROUP_UNIT (the account's scope under systemd) and CGROUP_DIR (the
-# account's cgroup, which may not exist yet).
+# A request to systemd, within SYSTEMD_SECONDS; asked up to three times,
+# since systemd does not answer while it re-executes itself.
+systemd_ask() {
+  local try
+  for try in 1 2 3; do
+    if timeout -s KILL "$SYSTEMD_SECONDS" "$@"; then return 0; fi
+    [ "$try" = 3 ] || sleep 0.5
+  done
+  return 1
+}
+
+# Sets CGROUP_KIND and the account's cgroups:
+# - "systemd": UNIT, the account's transient service, and CORE_CGROUP, its
+#   cgroup while it has one (empty otherwise);
+# - "own": ACCOUNT_CGROUP, in which CORE_CGROUP holds the core and all it
+#   starts and LOG_CGROUP the root process that writes its log;
+# - empty: no cgroup v2 hierarchy, so no core can run.
+# Needs INSTANCE; without one (nothing was ever started) it sets nothing.
 resolve_cgroup() {
-  CGROUP_KIND="" CGROUP_UNIT="" CGROUP_DIR="" CGROUP_PARENT=""
-  local mount
-  mount="$(cgroup2_mount)"
-  [ -n "$mount" ] && [ -f "$mount/cgroup.procs" ] || return 0
-  if [ -d /run/systemd/system ] && command -v systemd-run >/dev/null; then
-    # systemd owns the tree: the core gets a transient scope of its own.
+  CGROUP_KIND="" UNIT="" CGROUP_ROOT="" ACCOUNT_CGROUP="" CORE_CGROUP="" LOG_CGROUP=""
+  [ -n "${INSTANCE:-}" ] || return 0
+  CGROUP_ROOT="$(cgroup2_mount)"
+  [ -n "$CGROUP_ROOT" ] && [ -f "$CGROUP_ROOT/cgroup.procs" ] || return 0
+  if [ -d /run/systemd/system ] && command -v systemd-run >/dev/null && command -v systemctl >/dev/null; then
     CGROUP_KIND=systemd
-    CGROUP_UNIT="$INSTANCE-core-$USER_UID.scope"
+    UNIT="$INSTANCE-core-$USER_UID.service"
     local path
-    path="$(systemctl show --property=ControlGroup --value -- "$CGROUP_UNIT" 2>/dev/null || true)"
-    [ -n "$path" ] && CGROUP_DIR="$mount$path"
+    if path="$(systemd_ask systemctl show --property=ControlGroup --value -- "$UNIT" 2>/dev/null)"; then
+      [ -z "$path" ] || CORE_CGROUP="$CGROUP_ROOT$path"
+    elif [ -d "$CGROUP_ROOT/system.slice/$UNIT" ]; then
+      CORE_CGROUP="$CGROUP_ROOT/system.slice/$UNIT"
+    else
+      die "systemd does not answer about $UNIT; try again"
+    fi
     return 0
   fi
-  CGROUP_PARENT="$mount/$INSTANCE"
-  CGROUP_DIR="$CGROUP_PARENT/$USER_UID"
-  if [ -d "$CGROUP_PARENT" ] || mkdir -- "$CGROUP_PARENT" 2>/dev/null; then
-    chown 0:0 -- "$CGROUP_PARENT" 2>/dev/null || true
-    chmod 0755 -- "$CGROUP_PARENT" 2>/dev/null || true
-    CGROUP_KIND=own
-  else
-    CGROUP_PARENT="" CGROUP_DIR=""
+  CGROUP_KIND=own
+  ACCOUNT_CGROUP="$CGROUP_ROOT/$INSTANCE/$USER_UID"
+  CORE_CGROUP="$ACCOUNT_CGROUP/core"
+  LOG_CGROUP="$ACCOUNT_CGROUP/log"
+}
+
+# Whether cgroup $1 (and its descendants) holds a process.
+populated() {
+  [ -n "$1" ] && grep -qx 'populated 1' "$1/cgroup.events" 2>/dev/null
+}
+
+core_running() { populated "$CORE_CGROUP"; }
+
+# Waits up to $2 tenths of a second for cgroup $1 to hold no process.
+wait_empty() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    populated "$1" || return 0
+    sleep 0.1
+  done
+  ! populated "$1"
+}
+
+# Ends every process of cgroup $1 and its descendants at once, also one
+# forked meanwhile.
+kill_cgroup() {
+  [ -d "$1" ] || return 0
+  if [ -f "$1/cgroup.kill" ]; then
+    echo 1 >"$1/cgroup.kill" 2>/dev/null || true
+    return 0
   fi
+  # Kernels before 5.14: signal what is listed until none is left.
+  local pids dir
+  for dir in "$1" "$1"/*/; do
+    pids="$(cat -- "${dir%/}/cgroup.procs" 2>/dev/null || true)"
+    # shellcheck disable=SC2086
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+  done
 }
 
-cgroup_members() {
-  [ -n "$CGROUP_DIR" ] && [ -f "$CGROUP_DIR/cgroup.procs" ] || return 0
-  cat -- "$CGROUP_DIR/cgroup.procs" 2>/dev/null || true
-}
-
-# Removes the account's emptied cgroup (and the installation's parent once
-# no account has one), or its finished scope.
-remove_cgroup() {
-  case "$CGROUP_KIND" in
-    own)
-      [ ! -d "$CGROUP_DIR" ] || rmdir -- "$CGROUP_DIR" 2>/dev/null || true
-      rmdir -- "$CGROUP_PARENT" 2>/dev/null || true
-      ;;
-    systemd)
-      systemctl stop -- "$CGROUP_UNIT" >/dev/null 2>&1 || true
-      systemctl reset-failed -- "$CGROUP_UNIT" >/dev/null 2>&1 || true
-      ;;
-  esac
+# Asks every process of cgroup $1 to end.
+term_cgroup() {
+  local pids
+  pids="$(cat -- "$1/cgroup.procs" 2>/dev/null || true)"
+  # shellcheck disable=SC2086
+  [ -z "$pids" ] || kill -TERM $pids 2>/dev/null || true
 }
 
 # --- Stopping ---------------------------------------------------------------
 
-# Everything of this account's core that still runs: its cgroup, and the
-# session of every core process of the account (the one its pid file names
-# and any other), zombies left out.
-core_members() {
-  local leaders pid
-  leaders="$(
-    {
-      [ -z "${1:-}" ] || echo "$1"
-      account_cores
-    } | sort -u
-  )"
-  {
-    cgroup_members
-    for pid in $leaders; do core_session "$pid"; done
-  } | sort -u | while read -r pid; do
-    [ -n "$pid" ] && ! is_zombie_of_account "$pid" && [ -e "/proc/$pid" ] && echo "$pid"
-  done
-  return 0
-}
-
-# Sends signal $2 to everything of the core (pid $1 from the pid file, or
-# empty) and waits up to $3 tenths of a second for it to be gone.
-signal_core() {
-  local core="$1" signal="$2" pids pid now deadline
-  # Microseconds, whatever the locale's decimal sign.
-  deadline=$((${EPOCHREALTIME//[!0-9]/} + $3 * 100000))
-  for (( ; ; )); do
-    pids="$(core_members "$core")"
-    [ -n "$pids" ] || return 0
-    now=${EPOCHREALTIME//[!0-9]/}
-    ((now < deadline)) || return 1
-    # The cgroup ends all of its members at once, also one forked between
-    # listing and signalling; so does the group of each leader.
-    if [ "$signal" = KILL ] && [ -n "$CGROUP_DIR" ] && [ -f "$CGROUP_DIR/cgroup.kill" ]; then
-      echo 1 >"$CGROUP_DIR/cgroup.kill" 2>/dev/null || true
-    fi
-    # The leader's group only while the leader itself is one of them, so a
-    # pid the system has handed to another process is never signalled.
-    if [ -n "$core" ] && grep -qx -- "$core" <<<"$pids"; then kill "-$signal" -- "-$core" 2>/dev/null || true; fi
-    for pid in $pids; do kill "-$signal" -- "$pid" 2>/dev/null || true; done
-    sleep 0.1
-  done
-}
-
-# Ends this account's core and all it started: asks them, then ends them
-# hard. Fails, naming what still runs, when any of it is left after that.
+# Ends the account's core and everything it started: asks them, then ends
+# them hard. Fails, naming what still runs, when any of it is left.
 stop_core() {
-  local pid="" uid
-  if [ -f "$PID_FILE" ] && [ ! -L "$PID_FILE" ]; then
-    read -r pid uid <"$PID_FILE" || true
-    [[ "$pid" =~ ^[1-9][0-9]*$ ]] && [ "$uid" = "$USER_UID" ] || pid=""
-  fi
-  if ! signal_core "$pid" TERM "$STOP_WAIT_TENTHS"; then
-    if ! signal_core "$pid" KILL "$KILL_WAIT_TENTHS"; then
-      local left
-      left="$(core_members "$pid" | tr '\n' ' ')"
-      die "processes of the core of user id $USER_UID still run: ${left% }"
-    fi
-  fi
-  remove_cgroup
+  case "$CGROUP_KIND" in
+    systemd) stop_unit ;;
+    own) stop_own_cgroup ;;
+  esac
   rm -f -- "$PID_FILE"
 }
 
+# ActiveState of the account's unit ("inactive" when systemd has none).
+unit_state() {
+  systemd_ask systemctl show --property=ActiveState --value -- "$UNIT" 2>/dev/null
+}
+
+stop_unit() {
+  # systemd asks, waits TimeoutStopSec, then ends the whole cgroup; a start
+  # it has not carried out yet is cancelled.
+  local try state
+  for try in 1 2 3; do
+    timeout -s KILL "$SYSTEMD_SECONDS" systemctl stop -- "$UNIT" >/dev/null 2>&1 || true
+    state="$(unit_state)" || state=""
+    case "$state" in inactive | failed) break ;; esac
+    [ "$try" = 3 ] || sleep 0.5
+  done
+  # While systemd does not answer, its cgroup is ended here.
+  if [ -n "$CORE_CGROUP" ] && ! wait_empty "$CORE_CGROUP" "$KILL_WAIT_TENTHS"; then
+    kill_cgroup "$CORE_CGROUP"
+    wait_empty "$CORE_CGROUP" "$KILL_WAIT_TENTHS" ||
+      die "processes of the core of user id $USER_UID still run in $UNIT: $(paste -sd' ' "$CORE_CGROUP/cgroup.procs")"
+  fi
+  if [ -n "$CORE_CGROUP" ]; then rm -f -- "$PID_FILE"; fi
+  # systemd takes a moment to see that the unit's processes are gone.
+  for try in 1 2 3 4 5; do
+    case "$state" in inactive | failed) break ;; esac
+    sleep 0.5
+    state="$(unit_state)" || state=""
+  done
+  timeout -s KILL "$SYSTEMD_SECONDS" systemctl reset-failed -- "$UNIT" >/dev/null 2>&1 || true
+  case "$state" in
+    inactive | failed) ;;
+    "") die "systemd does not answer whether $UNIT stopped; try again" ;;
+    *) die "$UNIT is still $state" ;;
+  esac
+}
+
+stop_own_cgroup() {
+  [ -d "$ACCOUNT_CGROUP" ] || return 0
+  term_cgroup "$CORE_CGROUP"
+  wait_empty "$CORE_CGROUP" "$STOP_WAIT_TENTHS" || true
+  # The log writer ends once the core's output closes, unless some other
+  # process holds it; so does nothing else of the account's cgroup.
+  wait_empty "$ACCOUNT_CGROUP" 5 || kill_cgroup "$ACCOUNT_CGROUP"
+  wait_empty "$ACCOUNT_CGROUP" "$KILL_WAIT_TENTHS" ||
+    die "processes of the core of user id $USER_UID still run: $(cat -- "$CORE_CGROUP/cgroup.procs" \
+      "$LOG_CGROUP/cgroup.procs" 2>/dev/null | paste -sd' ')"
+  rmdir -- "$CORE_CGROUP" "$LOG_CGROUP" 2>/dev/null || true
+  rmdir -- "$ACCOUNT_CGROUP" 2>/dev/null || true
+  rmdir -- "${ACCOUNT_CGROUP%/*}" 2>/dev/null || true
+}
+
 # --- Starting ---------------------------------------------------------------
+
+start_unit() {
+  local out
+  if ! out="$(timeout -s KILL "$SYSTEMD_SECONDS" systemd-run --quiet --collect --unit="$UNIT" \
+    --description="Vesk proxy core of user id $USER_UID" \
+    --property=Type=exec --property=User="$USER_UID" --property=Group="$USER_GID" \
+    --property=AmbientCapabilities="${CORE_CAPS[*]}" --property=CapabilityBoundingSet="${CORE_CAPS[*]}" \
+    --property=NoNewPrivileges=yes --property=KillMode=control-group \
+    --property=TimeoutStopSec=5 --property=SendSIGKILL=yes \
+    --property=StandardInput=null --property=StandardOutput=journal --property=StandardError=journal \
+    --property=SyslogIdentifier="vesk-core-$USER_UID" --property=WorkingDirectory="$WORK_DIR" \
+    -- "$CORE" -d "$WORK_DIR" -f "$DATA_DIR/config.yaml" 2>&1 </dev/null)"; then
+    out="systemd did not start the core: ${out:-systemd-run gave no answer within $SYSTEMD_SECONDS s}"
+    # Whatever systemd made of it before it refused, nothing of it stays.
+    local left
+    left="$( (resolve_cgroup && stop_core) 2>&1)" || die "$out; ${left#vesk_service: }"
+    die "$out"
+  fi
+  local pid
+  pid="$(systemd_ask systemctl show --property=MainPID --value -- "$UNIT")" || pid=""
+  resolve_cgroup
+  if ! [[ "$pid" =~ ^[1-9][0-9]*$ ]] || ! core_running; then
+    stop_core
+    die "the core of user id $USER_UID ended as it started; see: journalctl -u $UNIT"
+  fi
+  write_pid_file "$pid"
+}
 
 # Copies its input to the log $1, starting a fresh log (the previous one
 # kept as $1.1) whenever $1 reaches $2 bytes. head -c reads no more than it
@@ -401,107 +433,137 @@ while :; do
 done
 '
 
-# The words that run the core as the account with the TUN capabilities only.
-core_command() {
-  CORE_COMMAND=(setpriv --reuid="$USER_UID" --regid="$USER_GID" --init-groups
-    --inh-caps="-all,$CORE_CAPS" --ambient-caps="-all,$CORE_CAPS" --bounding-set="-all,$CORE_CAPS"
-    --no-new-privs -- "$CORE" -d "$WORK_DIR" -f "$DATA_DIR/config.yaml")
+# Whether process $1 has ended (its threads may still run).
+is_zombie() {
+  local rest
+  read -r rest <"/proc/$1/stat" 2>/dev/null || return 1
+  rest="${rest##*) }"
+  [ "${rest:0:1}" = Z ]
 }
 
-# Runs the core in the background, in its cgroup where there is one, and
-# sets CORE_PID. The launchers exec one another, so the pid is the core's;
-# setsid in a process that leads no group does not fork, so the session's
-# id is the core's pid too.
-launch_core() {
-  core_command
-  case "$CGROUP_KIND" in
-    systemd)
-      (exec env -i PATH="$PATH" setsid systemd-run --scope --quiet --collect --unit="$CGROUP_UNIT" \
-        --description="Vesk proxy core of user id $USER_UID" -- "${CORE_COMMAND[@]}") \
-        </dev/null >&"$LOG_FD" 2>&1 {LOG_FD}>&- {LOCK_FD}>&- &
-      ;;
-    own)
-      # With its parent: another account's stop may just have removed that.
-      mkdir -p -- "$CGROUP_DIR"
-      (echo "$BASHPID" >"$CGROUP_DIR/cgroup.procs" && exec env -i PATH="$PATH" setsid "${CORE_COMMAND[@]}") \
-        </dev/null >&"$LOG_FD" 2>&1 {LOG_FD}>&- {LOCK_FD}>&- &
-      ;;
-    *)
-      (exec env -i PATH="$PATH" setsid "${CORE_COMMAND[@]}") \
-        </dev/null >&"$LOG_FD" 2>&1 {LOG_FD}>&- {LOCK_FD}>&- &
-      ;;
-  esac
-  CORE_PID=$!
-}
-
-# Whether process $1 is in the account's cgroup (always, without one).
-in_core_cgroup() {
-  [ -n "$CGROUP_KIND" ] || return 0
+# The cgroup (a path below the hierarchy's root) that process $1 is in.
+cgroup_of() {
   local line
   line="$(grep -m1 '^0::' "/proc/$1/cgroup" 2>/dev/null)" || return 1
-  case "$CGROUP_KIND" in
-    own) [ "${line%/"$INSTANCE"/"$USER_UID"}" != "$line" ] ;;
-    systemd) [ "${line%/"$CGROUP_UNIT"}" != "$line" ] ;;
-  esac
+  echo "${line#0::}"
 }
 
-# The core's output goes through a pipe to a root process that writes the
-# root-owned log and bounds it, started in a session of its own (so the end
-# of sudo's terminal does not end it).
-do_start() {
-  resolve_uid
-  take_lock
-  resolve_account
-  core_trusted || die "no trusted core at $CORE; install it first"
-  resolve_cgroup
-  stop_core
-  resolve_cgroup
-  ensure_work_dir
+start_own_cgroup() {
+  mkdir -p -- "$CORE_CGROUP" "$LOG_CGROUP" ||
+    die "cannot make the core's cgroup $ACCOUNT_CGROUP"
+  # While it starts the log writer and the core, this script stands in the
+  # account's cgroup, so each is born inside it and none can be left
+  # outside, however slowly it comes up; then it steps back.
+  local home
+  home="$(cgroup_of $$)" || die "cannot read this script's cgroup"
+  echo "$$" >"$LOG_CGROUP/cgroup.procs" || die "cannot enter the core's cgroup $LOG_CGROUP"
   [ ! -L "$LOG_FILE" ] || rm -f -- "$LOG_FILE"
   exec {LOG_FD}> >(exec setsid /bin/bash -c "$LOG_WRITER" vesk-log "$LOG_FILE" "$MAX_LOG_BYTES" \
     >/dev/null 2>&1 {LOCK_FD}>&-)
-  launch_core
+  local caps
+  caps="$(printf ',+%s' "${CORE_CAPS[@]#CAP_}" | tr '[:upper:]' '[:lower:]')"
+  # The launcher enters the core's cgroup first; setsid in a process that
+  # leads no group does not fork, so the core keeps the launcher's pid.
+  (echo "$BASHPID" >"$CORE_CGROUP/cgroup.procs" &&
+    exec env -i PATH="$PATH" setsid setpriv --reuid="$USER_UID" --regid="$USER_GID" --init-groups \
+      --inh-caps="-all$caps" --ambient-caps="-all$caps" --bounding-set="-all$caps" --no-new-privs \
+      -- "$CORE" -d "$WORK_DIR" -f "$DATA_DIR/config.yaml") \
+    </dev/null >&"$LOG_FD" 2>&1 {LOG_FD}>&- {LOCK_FD}>&- &
+  local pid=$!
   exec {LOG_FD}>&-
-  local pid="$CORE_PID" i new
-  new="$(mktemp "$RUN_DIR/.$USER_UID.pid.XXXXXX")"
-  echo "$pid $USER_UID" >"$new"
-  chmod 0644 -- "$new"
-  mv -f -- "$new" "$PID_FILE"
-  # Returns once the launchers have handed over to the core, so a "stop" or
-  # "status" right after this one finds it.
+  echo "$$" >"$CGROUP_ROOT$home/cgroup.procs" 2>/dev/null || echo "$$" >"$CGROUP_ROOT/cgroup.procs"
+  write_pid_file "$pid"
+  # Returns once the launcher has become the core, so that the core's pid
+  # is the pid file's. A core whose main thread has already ended while its
+  # other threads run shows no executable, but is the core all the same.
+  local i exe
   for ((i = 0; i < LAUNCH_WAIT_TENTHS; i++)); do
-    is_core_process "$pid" "$USER_UID" && break
-    [ -e "/proc/$pid" ] || break
+    exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || exe=""
+    [ "$exe" != "$CORE" ] || return 0
+    core_running || break
+    [ -n "$exe" ] || ! is_zombie "$pid" || return 0
     sleep 0.1
   done
-  # Stop ends the core by its session and its cgroup, so it must lead the
-  # one and be in the other.
-  local rest sid
-  if read -r rest <"/proc/$pid/stat" 2>/dev/null; then
-    rest="${rest##*) }"
-    read -r _ _ _ sid _ <<<"$rest"
-    if [ "$sid" != "$pid" ]; then
-      stop_core
-      die "the core did not start in a session of its own"
-    fi
-    if ! in_core_cgroup "$pid"; then
-      stop_core
-      die "the core did not start in its cgroup"
-    fi
-  fi
+  stop_core
+  if [ -e "/proc/$pid" ]; then die "the core of user id $USER_UID did not start within $((LAUNCH_WAIT_TENTHS / 10)) s"; fi
+  die "the core of user id $USER_UID did not start; see $LOG_FILE"
+}
+
+do_start() {
+  resolve_uid
+  take_lock
+  refuse_while_removing
+  resolve_account
+  core_trusted || die "no trusted core at $CORE; install it first"
+  resolve_instance make
+  resolve_cgroup
+  [ -n "$CGROUP_KIND" ] || die "the core needs a cgroup v2 hierarchy, and none is mounted"
+  stop_core
+  ensure_work_dir
+  case "$CGROUP_KIND" in
+    systemd) start_unit ;;
+    own) start_own_cgroup ;;
+  esac
 }
 
 do_status() {
   resolve_uid
-  take_lock
-  running_pid >/dev/null || [ -n "$(account_cores)" ] || exit "$EXIT_NOT_RUNNING"
+  resolve_instance || exit "$EXIT_NOT_RUNNING"
+  resolve_cgroup
+  core_running || exit "$EXIT_NOT_RUNNING"
 }
 
 do_stop() {
   resolve_uid
   take_lock
-  resolve_cgroup
-  stop_core
+  if resolve_instance; then
+    resolve_cgroup
+    stop_core
+  fi
+  rm -f -- "$PID_FILE"
+}
+
+# The ids of the accounts that may have a core here: those with a pid file,
+# a lock, a core, or a cgroup or unit of this installation.
+known_uids() {
+  local path
+  for path in "$RUN_DIR"/*.pid "$RUN_DIR"/*.lock "$CORES_DIR"/*; do
+    path="${path##*/}"
+    echo "${path%.*}"
+  done
+  [ -n "${INSTANCE:-}" ] || return 0
+  local mount
+  mount="$(cgroup2_mount)"
+  if [ -n "$mount" ] && [ -d "$mount/$INSTANCE" ]; then
+    for path in "$mount/$INSTANCE"/*/; do
+      path="${path%/}"
+      echo "${path##*/}"
+    done
+  fi
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    systemd_ask systemctl list-units --all --plain --no-legend "$INSTANCE-core-*.service" 2>/dev/null |
+      sed -n "s/^$INSTANCE-core-\([0-9]*\)\.service .*/\1/p"
+  fi
+}
+
+# Stops every account's core, each under that account's lock, and names
+# those it could not end.
+do_stop_all() {
+  [ -z "${SUDO_UID:-}${PKEXEC_UID:-}" ] || die "stop-all is root's own"
+  resolve_instance || INSTANCE=""
+  local uid left=()
+  for uid in $(known_uids | grep -x '[0-9][0-9]*' | sort -un); do
+    (
+      resolve_uid "$uid"
+      take_lock
+      if [ -n "$INSTANCE" ]; then
+        resolve_cgroup
+        stop_core
+      fi
+      rm -f -- "$PID_FILE"
+    ) || left+=("$uid")
+  done
+  ((${#left[@]} == 0)) || die "the cores of these user ids may still run: ${left[*]}"
 }
 
 # --- Installing -------------------------------------------------------------
@@ -524,43 +586,52 @@ do_install() {
   local want="$1"
   [[ "$want" =~ ^[0-9a-f]{64}$ ]] || usage
   resolve_uid
-  take_lock
+  refuse_while_removing
   resolve_account
   local staged="$DATA_DIR/runtimes/runtime.staged"
+  ensure_root_dir "$STATE_DIR"
   ensure_root_dir "$CORES_DIR"
   ensure_root_dir "$CORE_DIR"
   INSTALL_TMP="$(mktemp -d "$CORE_DIR/.install.XXXXXX")"
   trap 'rm -rf -- "$INSTALL_TMP"' EXIT
   local copy="$INSTALL_TMP/mihomo"
-  timeout 120 setpriv --reuid="$USER_UID" --regid="$USER_GID" --init-groups \
+  # Before the lock: the reader is the account's, and however it holds the
+  # pipe, root's side ends at its deadline and no other action waits.
+  timeout -s KILL "$READ_SECONDS" setpriv --reuid="$USER_UID" --regid="$USER_GID" --init-groups \
     --inh-caps=-all --bounding-set=-all --no-new-privs -- \
-    /bin/bash -c "$READ_STAGED" vesk-read "$staged" "$MAX_CORE_BYTES" {LOCK_FD}>&- |
-    head -c "$((MAX_CORE_BYTES + 1))" >"$copy" || die "cannot read $staged"
+    /bin/bash -c "$READ_STAGED" vesk-read "$staged" "$MAX_CORE_BYTES" |
+    timeout -s KILL "$READ_SECONDS" head -c "$((MAX_CORE_BYTES + 1))" >"$copy" || die "cannot read $staged"
   [ "$(stat -c %s -- "$copy")" -le "$MAX_CORE_BYTES" ] || die "larger than $MAX_CORE_BYTES bytes: $staged"
   local got
   got="$(sha256_of "$copy")"
   [ "$got" = "$want" ] || die "checksum mismatch: expected $want, got $got"
   chown 0:0 -- "$copy"
   chmod 0755 -- "$copy"
+  take_lock
+  refuse_while_removing
   mv -f -- "$copy" "$CORE"
-  # The shared core of earlier versions is no account's any more; a core
-  # still running from it goes on until it is stopped.
   rm -f -- "$SHARED_CORE"
 }
 
-if [ "$#" -lt 2 ] || [ "$1" != "-m" ]; then usage; fi
-action="$2"
-shift 2
-case "$action" in
-  start | stop | status) [ "$#" -eq 0 ] || usage ;;
-  install) [ "$#" -eq 1 ] || usage ;;
-  *) usage ;;
-esac
-[ "$(id -u)" = 0 ] || die "must run as root"
+main() {
+  if [ "$#" -lt 2 ] || [ "$1" != "-m" ]; then usage; fi
+  local action="$2"
+  shift 2
+  case "$action" in
+    start | stop | status | stop-all) [ "$#" -eq 0 ] || usage ;;
+    install) [ "$#" -eq 1 ] || usage ;;
+    *) usage ;;
+  esac
+  [ "$(id -u)" = 0 ] || die "must run as root"
 
-case "$action" in
-  start) do_start ;;
-  stop) do_stop ;;
-  status) do_status ;;
-  install) do_install "$1" ;;
-esac
+  case "$action" in
+    start) do_start ;;
+    stop) do_stop ;;
+    status) do_status ;;
+    stop-all) do_stop_all ;;
+    install) do_install "$1" ;;
+  esac
+}
+
+# Sourced by a test, it only defines its functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then main "$@"; fi
