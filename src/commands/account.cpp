@@ -173,7 +173,7 @@ Result<nlohmann::json> node_refresh(App& app, http::Client& client) {
 
 Result<nlohmann::json> node_test_delay(App& app, http::Client& client) {
   VESK_TRY(auto status, vpn::current_vpn_status(app));
-  if (status.state != "connected") {
+  if (status.state != state::VpnState::Connected) {
     return unexpected(app_error("VPN_NOT_CONNECTED", "Latency testing requires an active connection"));
   }
   VESK_TRY(auto cached, cached_account(app));

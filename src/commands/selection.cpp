@@ -81,7 +81,7 @@ Result<void> validate_selected_node(App& app, const std::string& node_id) {
 Result<void> apply_live_selection(App& app, http::Client& client, const settings::UserSettings& settings) {
   VESK_TRY(auto status, vpn::current_vpn_status(app));
   // Otherwise the choice reaches the core through its configuration at the next start.
-  if (status.state != "connected") return {};
+  if (status.state != state::VpnState::Connected) return {};
   VESK_TRY(auto nodes, cached_buildable_nodes(app));
   if (nodes.empty()) return unexpected(app_error("NO_AVAILABLE_NODES", "No available nodes can be selected"));
 

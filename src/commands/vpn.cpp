@@ -30,6 +30,8 @@ namespace vesk::commands::vpn {
 namespace {
 
 using nlohmann::json;
+using state::is_active_state;
+using state::VpnState;
 
 constexpr std::uint16_t kMixedPort = 7890;
 constexpr std::uint64_t kWatchdogPeriodMs = 2000;
@@ -106,7 +108,7 @@ Result<void> refuse_while_quitting(App& app) {
 void stop_core_left_by_failed_start(App& app) {
   auto& runtime = *app.env().privileged_runtime;
   auto reported = runtime.status(app);
-  if (!reported || !*reported || !vpn_process::is_active_state((*reported)->state)) return;
+  if (!reported || !*reported || !is_active_state((*reported)->state)) return;
   if (auto stopped = runtime.stop(app); !stopped) {
     platform_log()->warn("[mihomo] Failed to stop the {} runtime after a failed start: {}", util::PLATFORM_NAME,
                          debug_string(stopped.error()));
@@ -119,7 +121,7 @@ Result<state::VpnStatusSnapshot> current_vpn_status(App& app) {
   auto& state = app.state();
   VESK_TRY(auto reported, app.env().privileged_runtime->status(app));
   if (!reported) return stored_status(app);
-  bool active = vpn_process::is_active_state(reported->state);
+  bool active = is_active_state(reported->state);
   bool was_active = state.runtime_active.exchange(active);
   (void)state.vpn_status.set(*reported);
   // A core this process did not start listens on the control API port and
@@ -131,7 +133,7 @@ Result<state::VpnStatusSnapshot> current_vpn_status(App& app) {
 
 bool vpn_is_active(App& app) {
   auto status = current_vpn_status(app);
-  return status && vpn_process::is_active_state(status->state);
+  return status && is_active_state(status->state);
 }
 
 Result<json> vpn_get_status(App& app) {
@@ -144,7 +146,7 @@ Result<json> vpn_get_status(App& app) {
 Result<json> vpn_get_traffic(App& app, http::Client& client) {
   VESK_TRY(auto status, current_vpn_status(app));
   control_api::Traffic totals;
-  if (status.state == "connected") {
+  if (status.state == VpnState::Connected) {
     VESK_TRY(totals, control_api::get_traffic(client));
   }
   std::uint64_t sampled = now_ms_u64();
@@ -217,7 +219,7 @@ Result<json> start_runtime_inner(App& app, http::Client& client) {
   }
 
   state.runtime_active.store(true);
-  vpn_process::set_vpn_status(state, "connected");
+  vpn_process::set_vpn_status(state, VpnState::Connected);
   platform_log()->info("[mihomo] {} privileged TUN runtime started binary={} config={}", util::PLATFORM_NAME,
                        util::path_to_string(binary), util::path_to_string(config_path));
 
@@ -235,7 +237,7 @@ namespace {
 
 // The stop sequence. Without `report` it ends once the core is stopped and the
 // staged configuration applied, leaving the status to the caller (and
-// emitting nothing); with it, it reports "disconnected" through the final
+// emitting nothing); with it, it reports Disconnected through the final
 // status read.
 Result<json> stop_sequence(App& app, bool report) {
   auto& state = app.state();
@@ -243,14 +245,15 @@ Result<json> stop_sequence(App& app, bool report) {
   auto guard = state.account_lock.lock();
 
   auto reported = runtime.status(app);
-  bool must_stop = state.runtime_active.load() || !reported || (*reported && (*reported)->state != "disconnected");
+  bool must_stop =
+      state.runtime_active.load() || !reported || (*reported && (*reported)->state != VpnState::Disconnected);
   if (must_stop) VESK_TRY_VOID(runtime.stop(app));
 
   VESK_TRY(auto work_dir, vpn_process::mihomo_work_dir(app));
   VESK_TRY_VOID(mihomo_config::apply_pending_config(work_dir));
   vpn_process::set_runtime_flags(state, false);
   if (!report) return json();
-  vpn_process::set_vpn_status(state, "disconnected");
+  vpn_process::set_vpn_status(state, VpnState::Disconnected);
 
   auto final_status = vpn_get_status(app);
   if (final_status) return final_status;
@@ -269,14 +272,14 @@ Result<json> vpn_start(App& app, http::Client& client) {
   auto guard = state.vpn_lock.lock();
   VESK_TRY_VOID(refuse_while_quitting(app));
   state.auto_reconnect.store(true);
-  vpn_process::set_vpn_status(state, "connecting");
+  vpn_process::set_vpn_status(state, VpnState::Connecting);
   VESK_TRY(auto connecting, stored_status(app));
   emit_vpn_status(app, connecting);
 
   auto started = start_runtime_inner(app, client);
   if (!started) {
     state.auto_reconnect.store(false);
-    vpn_process::set_vpn_status(state, "error", started.error().message);
+    vpn_process::set_vpn_status(state, VpnState::Error, started.error().message);
     emit_stored_status(app);
   }
   return started;
@@ -291,12 +294,12 @@ Result<json> vpn_stop(App& app, http::Client& client) {
 Result<json> vpn_toggle(App& app, http::Client& client) {
   auto status = current_vpn_status(app);
   if (status) {
-    return vpn_process::is_active_state(status->state) ? vpn_stop(app, client) : vpn_start(app, client);
+    return is_active_state(status->state) ? vpn_stop(app, client) : vpn_start(app, client);
   }
   bool active = app.state().runtime_active.load();
   if (!active) {
     auto stored = app.state().vpn_status.get();
-    active = stored && vpn_process::is_active_state(stored->state);
+    active = stored && is_active_state(stored->state);
   }
   if (!active) return unexpected(std::move(status).error());
   vpn_log()->warn("[vpn] Status probe failed while toggling an active runtime; attempting stop: {}",
@@ -330,13 +333,13 @@ bool repair(App& app, http::Client& client, std::optional<std::string>& last_err
       // under vpn_lock, and only while the user still wants the connection.
       auto guard = state.vpn_lock.lock();
       if (!state.auto_reconnect.load()) return false;
-      vpn_process::set_vpn_status(state, "connected");
+      vpn_process::set_vpn_status(state, VpnState::Connected);
       return true;
     }
     {
       // The stop of an attempt is a step of the repair, not a disconnection:
-      // the status stays "reconnecting" and nothing is emitted, so the page
-      // shows "disconnected" only after a stop that ends the connection, once
+      // the status stays Reconnecting and nothing is emitted, so the page
+      // shows Disconnected only after a stop that ends the connection, once
       // its core has ended. A stop that took the lock first has done that.
       auto guard = state.vpn_lock.lock();
       if (!state.auto_reconnect.load()) return false;
@@ -345,7 +348,7 @@ bool repair(App& app, http::Client& client, std::optional<std::string>& last_err
       } else {
         stopped = true;
       }
-      vpn_process::set_vpn_status(state, "reconnecting", last_error);
+      vpn_process::set_vpn_status(state, VpnState::Reconnecting, last_error);
     }
     if (!state.auto_reconnect.load()) return false;
 
@@ -361,7 +364,7 @@ bool repair(App& app, http::Client& client, std::optional<std::string>& last_err
     const AppError& error = started->error();
     vpn_log()->warn("[watchdog] Reconnect attempt {} failed: {}", index + 1, debug_string(error));
     last_error = error.message;
-    vpn_process::set_vpn_status(state, "reconnecting", error.message);
+    vpn_process::set_vpn_status(state, VpnState::Reconnecting, error.message);
     emit_stored_status(app);
   }
   return false;
@@ -372,7 +375,7 @@ void watchdog(App& app) {
   while (app.tasks().sleep(app.clock(), kWatchdogPeriodMs)) {
     if (!state.auto_reconnect.load() || state.recovering.load()) continue;
     auto stored = state.vpn_status.get();
-    if ((stored ? stored->state : std::string("error")) == "connecting") continue;
+    if ((stored ? stored->state : VpnState::Error) == VpnState::Connecting) continue;
     // Hold the client for the whole check and repair.
     std::shared_ptr<http::Client> client = state.http_client;
     if (control_api::control_api_version_reachable(*client)) continue;
@@ -380,8 +383,8 @@ void watchdog(App& app) {
 
     {
       // A start or stop that ran while the probe was out wins: its status
-      // stands, and a stop's "disconnected" is not turned into
-      // "reconnecting" of a connection nobody wants.
+      // stands, and a stop's Disconnected is not turned into
+      // Reconnecting of a connection nobody wants.
       auto guard = state.vpn_lock.lock();
       auto now = state.vpn_status.get();
       bool overtaken = !state.auto_reconnect.load() || !stored || !now || now->state != stored->state ||
@@ -390,7 +393,7 @@ void watchdog(App& app) {
         state.recovering.store(false);
         continue;
       }
-      vpn_process::set_vpn_status(state, "reconnecting");
+      vpn_process::set_vpn_status(state, VpnState::Reconnecting);
     }
     emit_stored_status(app);
     (void)tray::refresh_tray(app);
@@ -400,13 +403,13 @@ void watchdog(App& app) {
     bool repaired = repair(app, *client, last_error, stopped);
     if (!repaired && state.auto_reconnect.load() && !app.tasks().stop_requested()) {
       state.auto_reconnect.store(false);
-      vpn_process::set_vpn_status(state, "error", last_error.value_or(std::string(kRecoveryExhausted)));
+      vpn_process::set_vpn_status(state, VpnState::Error, last_error.value_or(std::string(kRecoveryExhausted)));
     } else if (!repaired && stopped) {
       // Given up on after an attempt stopped the core, and nothing stopped it
       // since: it has ended.
       auto guard = state.vpn_lock.lock();
       auto now = state.vpn_status.get();
-      if (now && now->state == "reconnecting") vpn_process::set_vpn_status(state, "disconnected");
+      if (now && now->state == VpnState::Reconnecting) vpn_process::set_vpn_status(state, VpnState::Disconnected);
     }
     emit_stored_status(app);
     state.recovering.store(false);

@@ -22,7 +22,8 @@ namespace vesk::commands::vpn {
 // The authoritative status: the stored one while this process runs the
 // core, else what the service script reports (adopting a running core).
 Result<state::VpnStatusSnapshot> current_vpn_status(App& app);
-// "connected", "connecting" or "reconnecting"; false when the read fails.
+// The read status is active (state::is_active_state); false when the read
+// fails.
 bool vpn_is_active(App& app);
 
 // "vpn:getStatus": the status read, emitted, the traffic poller set.

@@ -555,7 +555,9 @@ Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app) {
   using Snapshot = std::optional<state::VpnStatusSnapshot>;
   if (app.state().runtime_active.load()) return Snapshot();
   VESK_TRY(auto code, run_runtime_noninteractive_exit(app, "status"));
-  if (code == STATUS_RUNNING) return Snapshot(state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt});
+  if (code == STATUS_RUNNING) {
+    return Snapshot(state::VpnStatusSnapshot{state::VpnState::Connected, std::nullopt, std::nullopt});
+  }
   if (code == STATUS_NOT_RUNNING) return Snapshot();
   // sudo refused the rule (it is missing, or asks for a password), or the
   // script failed. With no pid file of this account no core of its was
@@ -568,7 +570,7 @@ Result<std::optional<state::VpnStatusSnapshot>> runtime_status(App& app) {
     return Snapshot();
   }
   return Snapshot(state::VpnStatusSnapshot{
-      "error",
+      state::VpnState::Error,
       platform_message("The ",
                        " privileged runtime did not answer its status; connecting runs the administrator "
                        "set-up again"),
@@ -594,7 +596,7 @@ Result<void> ServiceScriptRuntime::start(App& app) {
 Result<void> ServiceScriptRuntime::stop(App& app) {
   VESK_TRY_VOID(service::run_privileged(app, "stop"));
   vpn_process::set_runtime_flags(app.state(), false);
-  vpn_process::set_vpn_status(app.state(), "disconnected", std::nullopt);
+  vpn_process::set_vpn_status(app.state(), state::VpnState::Disconnected, std::nullopt);
   return {};
 }
 

@@ -25,10 +25,11 @@ class PrivilegedRuntime {
   // "start": sudo -n, else the set-up with "start".
   virtual Result<void> start(App& app) = 0;
   // "stop": sudo -n, else the set-up; on success clears runtime_active and
-  // stores "disconnected" (no event).
+  // stores VpnState::Disconnected (no event).
   virtual Result<void> stop(App& app) = 0;
   // While runtime_active is set: none, and nothing runs. Otherwise sudo -n
-  // "status": exit 0 gives "connected" (no detail, no time), else none.
+  // "status": exit 0 gives VpnState::Connected (no detail, no time), else
+  // none.
   virtual Result<std::optional<state::VpnStatusSnapshot>> status(App& app) = 0;
   // `action` through sudo -n, else behind the prompt; a sudo that cannot be
   // started is returned as it is.

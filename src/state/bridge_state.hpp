@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/shell.hpp"
+#include "state/vpn_state.hpp"
 #include "tasks/sync.hpp"
 
 namespace vesk::http {
@@ -23,10 +24,10 @@ class Client;
 
 namespace vesk::state {
 
-// The connection status: "disconnected", "connecting", "connected",
-// "reconnecting" or "error"; the middle three count as active.
+// The connection status: its state, the state's detail (an error's message)
+// and the time of the connection.
 struct VpnStatusSnapshot {
-  std::string state = "disconnected";
+  VpnState state = VpnState::Disconnected;
   std::optional<std::string> detail;
   std::optional<std::uint64_t> connected_at_ms;
 

@@ -11,7 +11,6 @@
 #include "tray/menu.hpp"
 #include "tray/traffic_title.hpp"
 #include "tray/tray.hpp"
-#include "vpn_process/status.hpp"
 #include "window.hpp"
 
 namespace vesk::tray {
@@ -39,7 +38,7 @@ void run_toggle(App& app, http::Client& client) {
   Result<nlohmann::json> outcome = unexpected(AppError{});
   if (!status) {
     outcome = unexpected(std::move(status).error());
-  } else if (vpn_process::is_active_state(status->state)) {
+  } else if (state::is_active_state(status->state)) {
     outcome = commands::vpn::vpn_stop(app, client);
   } else {
     outcome = commands::vpn::vpn_start(app, client);

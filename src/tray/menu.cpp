@@ -13,10 +13,6 @@ namespace {
 
 using Kind = shell::MenuItem::Kind;
 
-bool is_active_state(std::string_view state) {
-  return state == "connected" || state == "connecting" || state == "reconnecting";
-}
-
 std::string text(std::string_view locale, std::string_view key) { return std::string(i18n::tr(locale, key)); }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -54,7 +50,7 @@ TraySnapshot capture_tray_snapshot(state::BridgeState& state, const std::string&
   if (nodes) snapshot.nodes = std::move(*nodes);
   auto selected_id = state.tray_selected_node_id.get();
   auto status = state.vpn_status.get();
-  snapshot.status = status ? status->state : std::string("disconnected");
+  snapshot.status = status ? status->state : state::VpnState::Disconnected;
   snapshot.busy = state.tray_toggle_busy.load();
 
   if (selected_id && *selected_id) {
@@ -66,7 +62,7 @@ TraySnapshot capture_tray_snapshot(state::BridgeState& state, const std::string&
     }
   }
   if (!snapshot.selected && !snapshot.nodes.empty()) snapshot.selected = snapshot.nodes.front();
-  snapshot.active = is_active_state(snapshot.status);
+  snapshot.active = state::is_active_state(snapshot.status);
   return snapshot;
 }
 
@@ -108,7 +104,8 @@ std::string tray_tooltip(const TraySnapshot& snapshot) {
 
 shell::Menu tray_menu(const TraySnapshot& s) {
   const std::string& lang = s.locale;
-  const bool toggle_enabled = !s.busy && s.status != "connecting" && s.status != "reconnecting";
+  const bool toggle_enabled =
+      !s.busy && s.status != state::VpnState::Connecting && s.status != state::VpnState::Reconnecting;
   shell::MenuItem toggle = item(Kind::Action, std::string(MENU_TOGGLE_VPN),
                                 text(lang, s.active ? "vpn_disable" : "vpn_enable"), toggle_enabled);
 

@@ -27,8 +27,8 @@ inline constexpr std::string_view MENU_NODE_PREFIX = "tray:node:";
 // An owned copy; nothing in it points back into BridgeState.
 struct TraySnapshot {
   std::string locale;
-  std::string mode;    // "mode.split", "mode.smart" or "mode.global"
-  std::string status;  // the connection state word
+  std::string mode;  // "mode.split", "mode.smart" or "mode.global"
+  state::VpnState status = state::VpnState::Disconnected;
   std::vector<state::TrayNodeOption> nodes;
   std::optional<state::TrayNodeOption> selected;
   bool active = false;

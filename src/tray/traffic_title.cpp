@@ -16,7 +16,7 @@ namespace {
 
 bool connected(state::BridgeState& state) {
   auto status = state.vpn_status.get();
-  return status && status->state == "connected";
+  return status && status->state == state::VpnState::Connected;
 }
 
 void set_title_if_tray(App& app, const std::string& title) {
@@ -75,8 +75,8 @@ void update_mac_traffic_title(App& app) {
 
 void clear_mac_traffic_title(App& app) { set_title_if_tray(app, std::string()); }
 
-void sync_mac_traffic_title_polling(App& app, state::BridgeState& state, std::string_view status) {
-  if (status != "connected") {
+void sync_mac_traffic_title_polling(App& app, state::BridgeState& state, state::VpnState status) {
+  if (status != state::VpnState::Connected) {
     state.traffic_title_generation.fetch_add(1);
     state.traffic_title_polling.store(false);
     clear_mac_traffic_title(app);
@@ -94,7 +94,7 @@ void sync_mac_traffic_title_polling(App& app, state::BridgeState& state, std::st
 void refresh_mac_traffic_title(App& app, const http::Client& client) {
   auto& state = app.state();
   auto status = state.vpn_status.get();
-  if (status && status->state == "connected") {
+  if (status && status->state == state::VpnState::Connected) {
     if (auto totals = control_api::get_traffic(client)) {
       (void)state.traffic_snapshot.set(
           state::TrafficSnapshot{totals->upload_total, totals->download_total, now_ms_u64()});

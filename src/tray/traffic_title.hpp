@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "http/client.hpp"
 #include "state/bridge_state.hpp"
@@ -25,15 +24,15 @@ inline constexpr std::uint64_t TRAFFIC_POLL_INTERVAL_MS = 5000;
 // point, whatever the process locale.
 std::string format_traffic_title(std::uint64_t total);
 
-// Writes the title from the stored totals while "connected", else empties
+// Writes the title from the stored totals while connected, else empties
 // it; nothing without the tray icon.
 void update_mac_traffic_title(App& app);
 // Empties the title when the tray icon exists.
 void clear_mac_traffic_title(App& app);
-// Starts the poller for "connected" (once, and only with the tray icon);
-// any other word retires every poller and empties the title.
-void sync_mac_traffic_title_polling(App& app, state::BridgeState& state, std::string_view status);
-// One poll: read the totals while "connected", store them, write the title.
+// Starts the poller for Connected (once, and only with the tray icon); any
+// other state retires every poller and empties the title.
+void sync_mac_traffic_title_polling(App& app, state::BridgeState& state, state::VpnState status);
+// One poll: read the totals while connected, store them, write the title.
 void refresh_mac_traffic_title(App& app, const http::Client& client);
 
 }  // namespace vesk::tray

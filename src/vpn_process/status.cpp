@@ -11,10 +11,6 @@
 
 namespace vesk::vpn_process {
 
-bool is_active_state(std::string_view state) {
-  return state == "connected" || state == "connecting" || state == "reconnecting";
-}
-
 namespace {
 
 void reset_totals(state::TrafficSnapshot& traffic) {
@@ -27,15 +23,16 @@ void reset_totals(state::TrafficSnapshot& traffic) {
 
 void reset_traffic(state::BridgeState& state) { (void)state.traffic_snapshot.with(reset_totals); }
 
-void set_vpn_status(state::BridgeState& state, std::string_view status, std::optional<std::string> detail) {
+void set_vpn_status(state::BridgeState& state, state::VpnState status, std::optional<std::string> detail) {
+  using state::VpnState;
   (void)state.vpn_status.with([&](state::VpnStatusSnapshot& stored) {
-    stored.state = std::string(status);
+    stored.state = status;
     stored.detail = std::move(detail);
-    if (status == "connected") {
+    if (status == VpnState::Connected) {
       stored.connected_at_ms = now_ms_u64();
       return;
     }
-    if (status == "disconnected" || status == "error") stored.connected_at_ms.reset();
+    if (status == VpnState::Disconnected || status == VpnState::Error) stored.connected_at_ms.reset();
     // Taken while the status lock is held; nothing takes them the other way.
     reset_traffic(state);
   });

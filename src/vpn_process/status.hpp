@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "result.hpp"
 #include "runtime/layout.hpp"
@@ -20,14 +19,10 @@ class App;
 
 namespace vesk::vpn_process {
 
-// "connected", "connecting" and "reconnecting", compared byte for byte.
-bool is_active_state(std::string_view state);
-
-// Stores `status` with `detail`: "connected" stamps a new connection time
-// and keeps the totals; "disconnected" and "error" clear the time; every
-// state but "connected" resets the traffic totals. A poisoned lock changes
-// nothing.
-void set_vpn_status(state::BridgeState& state, std::string_view status, std::optional<std::string> detail = {});
+// Stores `status` with `detail`: Connected stamps a new connection time and
+// keeps the totals; Disconnected and Error clear the time; every state but
+// Connected resets the traffic totals. A poisoned lock changes nothing.
+void set_vpn_status(state::BridgeState& state, state::VpnState status, std::optional<std::string> detail = {});
 
 // Swaps runtime_active; clearing it also resets the traffic totals.
 void set_runtime_flags(state::BridgeState& state, bool active);

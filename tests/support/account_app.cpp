@@ -54,7 +54,7 @@ std::optional<std::string> AccountApp::file_text(const std::string& name) const 
   return read_text(a.t.file(name));
 }
 
-void AccountApp::set_status(const std::string& state) {
+void AccountApp::set_status(state::VpnState state) {
   vpn_process::set_runtime_flags(a.app->state(), true);
   vpn_process::set_vpn_status(a.app->state(), state);
 }

@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "fake_account_service.hpp"
 #include "fake_proxy_core.hpp"
+#include "state/vpn_state.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 
@@ -52,7 +53,7 @@ struct AccountApp {
   std::optional<std::string> file_text(const std::string& name) const;
 
   // Stores `state` as the status of a core this process runs.
-  void set_status(const std::string& state);
+  void set_status(state::VpnState state);
 };
 
 // The fake proxy core on the configuration the application would render for

@@ -105,7 +105,7 @@ Result<void> FakeRuntime::stop(App& app) {
   end_core();
   if (on_stop) on_stop(app);
   vpn_process::set_runtime_flags(app.state(), false);
-  vpn_process::set_vpn_status(app.state(), "disconnected");
+  vpn_process::set_vpn_status(app.state(), state::VpnState::Disconnected);
   return {};
 }
 
@@ -114,7 +114,8 @@ Result<std::optional<state::VpnStatusSnapshot>> FakeRuntime::status(App& app) {
   record("status");
   if (status_error) return unexpected(*status_error);
   if (!running()) return std::optional<state::VpnStatusSnapshot>{};
-  return std::optional<state::VpnStatusSnapshot>{state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}};
+  return std::optional<state::VpnStatusSnapshot>{
+      state::VpnStatusSnapshot{state::VpnState::Connected, std::nullopt, std::nullopt}};
 }
 
 Result<void> FakeRuntime::run_privileged(App&, std::string_view action) {

@@ -1,6 +1,6 @@
 // A privileged runtime held in memory: it keeps the real one's rules about
 // the shared state (status runs nothing while runtime_active is set; a stop
-// clears the flag and stores "disconnected") and records and scripts the
+// clears the flag and stores Disconnected) and records and scripts the
 // rest.
 #pragma once
 

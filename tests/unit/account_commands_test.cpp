@@ -16,6 +16,7 @@ namespace vesk::commands {
 namespace {
 
 using nlohmann::json;
+using state::VpnState;
 using testing::AccountApp;
 using testing::ScriptedReply;
 using testing::service_account;
@@ -248,11 +249,13 @@ TEST_F(AccountCommands, ANodeNamedLikeOneOfTheCoresOwnNamesIsNoNodeAnywhere) {
 
 TEST_F(AccountCommands, ARefreshWhileConnectedStagesTheConfiguration) {
   struct Case {
-    std::string status;
+    VpnState status;
     bool pending;
   };
-  for (const auto& c :
-       std::vector<Case>{{"connected", true}, {"reconnecting", true}, {"disconnected", false}, {"error", false}}) {
+  for (const auto& c : std::vector<Case>{{VpnState::Connected, true},
+                                         {VpnState::Reconnecting, true},
+                                         {VpnState::Disconnected, false},
+                                         {VpnState::Error, false}}) {
     SCOPED_TRACE(c.status);
     AccountApp fresh;
     fresh.store_key("k");
@@ -466,14 +469,14 @@ TEST_F(AccountCommands, ReadersWithoutWithAndWithADamagedCache) {
 
 TEST_F(AccountCommands, LatencyTestingNeedsAConnection) {
   w.store_cache(free_account());
-  for (const char* status : {"connecting", "reconnecting", "error"}) {
+  for (VpnState status : {VpnState::Connecting, VpnState::Reconnecting, VpnState::Error}) {
     w.set_status(status);
     auto r = invoke(w, "node:testDelay");
     ASSERT_FALSE(r) << status;
     EXPECT_EQ(r.error(), app_error("VPN_NOT_CONNECTED", "Latency testing requires an active connection"));
   }
   std::filesystem::remove(w.t().file("account-cache.json"));
-  w.set_status("connected");
+  w.set_status(VpnState::Connected);
   auto r = invoke(w, "node:testDelay");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), app_error("NODE_DATA_NOT_READY", "Node data is not available yet"));
@@ -485,7 +488,7 @@ TEST_F(AccountCommands, LatenciesMeasuredByTheCoreAreMappedToNodes) {
   w.store_cache(service_account(nodes));
   testing::ServedCore served(std::vector<json>{nodes[0], nodes[1], nodes[2]});
   ASSERT_TRUE(served.ready()) << served.core().stderr_text();
-  w.set_status("connected");
+  w.set_status(VpnState::Connected);
   served.core().set_knobs(json{{"delays", {{"Alpha", 120}, {"Beta", 9}, {"Gamma", -1}}}});
 
   auto r = invoke(w, "node:testDelay");
@@ -500,7 +503,7 @@ TEST_F(AccountCommands, OnlyWholeLatenciesOfAtLeastOneAreListed) {
   w.store_cache(service_account(nodes));
   testing::ServedCore served(std::vector<json>{nodes[0]});
   ASSERT_TRUE(served.ready()) << served.core().stderr_text();
-  w.set_status("connected");
+  w.set_status(VpnState::Connected);
 
   struct Case {
     std::string body;

@@ -44,6 +44,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using state::VpnState;
 using testing::read_text;
 
 std::string node_json(int id, const std::string& name, bool pro_only = false) {
@@ -239,7 +240,7 @@ TEST_F(ConnectionTest, AStartThatCannotUseTheAccountEndsInError) {
     auto started = vpn_start(*app_, client());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), app_error(c.code, c.message));
-    EXPECT_EQ(stored(), (state::VpnStatusSnapshot{"error", c.message, std::nullopt}));
+    EXPECT_EQ(stored(), (state::VpnStatusSnapshot{VpnState::Error, c.message, std::nullopt}));
     EXPECT_EQ(states_of(status_events(*shell_)).back(), "error");
     EXPECT_FALSE(app_->state().auto_reconnect.load());
   }
@@ -256,7 +257,7 @@ TEST_F(ConnectionTest, ACoreThatNeverAnswersIsProbedTwentyTimesAndStoppedOnce) {
                                        "Cannot reach mihomo control API after process start", json{{"attempts", 20}}));
   EXPECT_EQ(runtime_->count("privileged:stop"), 1);
   EXPECT_FALSE(runtime_->running());
-  EXPECT_EQ(stored().state, "error");
+  EXPECT_EQ(stored().state, VpnState::Error);
   EXPECT_FALSE(app_->state().runtime_active.load());
 
   // A clean-up that fails is logged and changes nothing else.
@@ -283,7 +284,7 @@ TEST_F(ConnectionTest, ASelectionTheCoreRefusesStopsTheCore) {
   EXPECT_EQ(runtime_->count("stop"), 1);
   EXPECT_FALSE(runtime_->running());
   EXPECT_FALSE(app_->state().runtime_active.load());
-  EXPECT_EQ(stored(), (state::VpnStatusSnapshot{"error", "mihomo proxy group selection failed", std::nullopt}));
+  EXPECT_EQ(stored(), (state::VpnStatusSnapshot{VpnState::Error, "mihomo proxy group selection failed", std::nullopt}));
 }
 
 TEST_F(ConnectionTest, StopWithoutACoreStillAppliesTheStagedFile) {
@@ -314,7 +315,7 @@ TEST_F(ConnectionTest, ToggleFallsBackToAStopOnlyWhenTheConnectionLooksActive) {
   EXPECT_EQ(refused.error(), *runtime_->status_error);
   EXPECT_TRUE(shell_->events_named("vpn:onStatus").empty());
 
-  vpn_process::set_vpn_status(app_->state(), "connected");
+  vpn_process::set_vpn_status(app_->state(), VpnState::Connected);
   testing::CapturedLog log("vesk::commands::vpn");
   auto stopped = vpn_toggle(*app_, client());
   // The stop's own status probe fails too; its final read falls back to
@@ -333,21 +334,21 @@ TEST_F(ConnectionTest, ToggleFallsBackToAStopOnlyWhenTheConnectionLooksActive) {
 TEST_F(ConnectionTest, StatusChangesFollowTheirRule) {
   auto& state = app_->state();
   (void)state.traffic_snapshot.set({5, 6, 1});
-  vpn_process::set_vpn_status(state, "connected");
+  vpn_process::set_vpn_status(state, VpnState::Connected);
   auto connected_at = stored().connected_at_ms;
   ASSERT_TRUE(connected_at);
   EXPECT_EQ(state.traffic_snapshot.get()->upload_total, 5U);
 
   struct Case {
-    std::string state;
+    VpnState state;
     std::optional<std::string> detail;
     bool keeps_time;
   };
-  for (const auto& c : std::vector<Case>{{"connecting", std::nullopt, true},
-                                         {"reconnecting", "why", true},
-                                         {"disconnected", std::nullopt, false},
-                                         {"error", "broken", false}}) {
-    vpn_process::set_vpn_status(state, "connected");
+  for (const auto& c : std::vector<Case>{{VpnState::Connecting, std::nullopt, true},
+                                         {VpnState::Reconnecting, "why", true},
+                                         {VpnState::Disconnected, std::nullopt, false},
+                                         {VpnState::Error, "broken", false}}) {
+    vpn_process::set_vpn_status(state, VpnState::Connected);
     connected_at = stored().connected_at_ms;
     (void)state.traffic_snapshot.set({5, 6, 1});
     vpn_process::set_vpn_status(state, c.state, c.detail);
@@ -368,7 +369,7 @@ TEST_F(ConnectionTest, AStatusReadAdoptsARunningCoreWithItsControlEndpoint) {
   runtime_->core_running = true;
   auto status = current_vpn_status(*app_);
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(*status, (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*status, (state::VpnStatusSnapshot{VpnState::Connected, std::nullopt, std::nullopt}));
   EXPECT_EQ(stored(), *status);
   EXPECT_TRUE(app_->state().runtime_active.load());
   EXPECT_EQ(constants::CONTROL_API_PORT.get(), 45678);
@@ -380,10 +381,10 @@ TEST_F(ConnectionTest, AStatusReadAdoptsARunningCoreWithItsControlEndpoint) {
 }
 
 TEST_F(ConnectionTest, WithNoCoreTheStoredStatusIsReturnedUnchanged) {
-  vpn_process::set_vpn_status(app_->state(), "error", "earlier failure");
+  vpn_process::set_vpn_status(app_->state(), VpnState::Error, "earlier failure");
   auto status = current_vpn_status(*app_);
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, (state::VpnStatusSnapshot{"error", "earlier failure", std::nullopt}));
+  EXPECT_EQ(*status, (state::VpnStatusSnapshot{VpnState::Error, "earlier failure", std::nullopt}));
   EXPECT_FALSE(app_->state().runtime_active.load());
   EXPECT_FALSE(vpn_is_active(*app_));
 
@@ -394,7 +395,7 @@ TEST_F(ConnectionTest, WithNoCoreTheStoredStatusIsReturnedUnchanged) {
 }
 
 TEST_F(ConnectionTest, TrafficIsReadFromTheCoreOnlyWhileConnected) {
-  vpn_process::set_vpn_status(app_->state(), "connecting");
+  vpn_process::set_vpn_status(app_->state(), VpnState::Connecting);
   (void)app_->state().traffic_snapshot.set({5, 6, 1});
   auto traffic = vpn_get_traffic(*app_, client());
   ASSERT_TRUE(traffic) << traffic.error();
@@ -405,7 +406,7 @@ TEST_F(ConnectionTest, TrafficIsReadFromTheCoreOnlyWhileConnected) {
 
   // Connected, but nobody answers on the control port.
   app_->state().runtime_active.store(true);
-  vpn_process::set_vpn_status(app_->state(), "connected");
+  vpn_process::set_vpn_status(app_->state(), VpnState::Connected);
   (void)app_->state().traffic_snapshot.set({5, 6, 1});
   auto failed = vpn_get_traffic(*app_, client());
   ASSERT_FALSE(failed);
@@ -495,7 +496,7 @@ TEST_F(ConnectionTest, TheWatchdogRestartsAKilledCore) {
   spawn_tun_recovery_watchdog(*app_);
   runtime_->core()->kill_hard();
 
-  ASSERT_TRUE(eventually([&] { return runtime_->count("start") == 2 && stored().state == "connected"; }))
+  ASSERT_TRUE(eventually([&] { return runtime_->count("start") == 2 && stored().state == VpnState::Connected; }))
       << stored().state;
   EXPECT_GT(*stored().connected_at_ms, first);
   EXPECT_TRUE(app_->state().auto_reconnect.load());
@@ -513,7 +514,7 @@ TEST_F(ConnectionTest, TheSetUpStartsTheWatchdog) {
   setup_app(*app_);
   connect();
   runtime_->core()->kill_hard();
-  EXPECT_TRUE(eventually([&] { return runtime_->count("start") == 2 && stored().state == "connected"; }))
+  EXPECT_TRUE(eventually([&] { return runtime_->count("start") == 2 && stored().state == VpnState::Connected; }))
       << "no watchdog restarted the killed core: " << runtime_->count("start") << " start(s)";
 }
 
@@ -529,7 +530,7 @@ TEST_F(ConnectionTest, TheWatchdogSendsNothingToAListenerOfAnotherAccount) {
   ASSERT_TRUE(thief.listening());
   spawn_tun_recovery_watchdog(*app_);
 
-  ASSERT_TRUE(eventually([&] { return stored().state == "error"; })) << stored().state;
+  ASSERT_TRUE(eventually([&] { return stored().state == VpnState::Error; })) << stored().state;
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
   // The first check and the probe before each of the five attempts.
   EXPECT_TRUE(thief.wait_settled(6, std::chrono::seconds(10))) << thief.accepted() << " accepted";
@@ -544,7 +545,7 @@ TEST_F(ConnectionTest, TheWatchdogGivesUpAfterFiveFailedStarts) {
   runtime_->start_error = app_error("SUDO_PROMPT_BOOTSTRAP_FAILED", "macOS privileged runtime command failed");
   runtime_->core()->kill_hard();
 
-  ASSERT_TRUE(eventually([&] { return stored().state == "error"; })) << stored().state;
+  ASSERT_TRUE(eventually([&] { return stored().state == VpnState::Error; })) << stored().state;
   EXPECT_EQ(stored().detail, "macOS privileged runtime command failed");
   EXPECT_FALSE(app_->state().auto_reconnect.load());
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
@@ -606,9 +607,9 @@ TEST_F(ConnectionTest, TheWatchdogDoesNotRestartACoreStoppedWhileItWaitedForTheL
   runtime_->core()->kill_hard();
   ASSERT_TRUE(eventually([&] { return queued.load(); }));
   user_stop.join();
-  ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load() && stored().state != "reconnecting"; }));
+  ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load() && stored().state != VpnState::Reconnecting; }));
   EXPECT_EQ(runtime_->count("start"), 1);
-  EXPECT_EQ(stored().state, "disconnected");
+  EXPECT_EQ(stored().state, VpnState::Disconnected);
 }
 
 // "disconnected" reaches the page only once the core has ended: no core runs
@@ -662,7 +663,7 @@ TEST_F(ConnectionTest, DisconnectedIsShownOnlyOnceTheCoreHasEnded) {
       user_stop.join();
       user_stopped = false;
     } else {
-      ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load() && stored().state == "connected"; }))
+      ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load() && stored().state == VpnState::Connected; }))
           << stored().state;
       auto stopped = vpn_toggle(*app_, client());
       ASSERT_TRUE(stopped) << stopped.error();
@@ -671,7 +672,7 @@ TEST_F(ConnectionTest, DisconnectedIsShownOnlyOnceTheCoreHasEnded) {
     EXPECT_FALSE(runtime_->core()->running()) << "core " << core;
     EXPECT_NE(::kill(core, 0), 0) << "core " << core << " still exists";
     ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
-    EXPECT_EQ(stored().state, "disconnected");
+    EXPECT_EQ(stored().state, VpnState::Disconnected);
     EXPECT_EQ(states_of(status_events(*shell_)).back(), "disconnected");
   }
   std::lock_guard lock(mutex);
@@ -692,7 +693,7 @@ TEST_F(ConnectionTest, AStopDuringTheChecksProbeIsNotTakenForASilentCore) {
   // The probe that was out has failed by now and the check has ended.
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
-  EXPECT_EQ(stored().state, "disconnected");
+  EXPECT_EQ(stored().state, VpnState::Disconnected);
   auto states = states_of(status_events(*shell_));
   EXPECT_EQ(std::find(states.begin(), states.end(), "reconnecting"), states.end()) << ::testing::PrintToString(states);
   EXPECT_EQ(states.back(), "disconnected");
@@ -712,20 +713,22 @@ TEST_F(GatedWatchdogTest, AStopDuringTheRepairsProbeWinsOverTheProbesAnswer) {
   runtime_->core()->set_knobs(json{{"status", {{"GET /version", 500}}}});
   clock_->hold_after(1);
   spawn_tun_recovery_watchdog(*app_);
-  ASSERT_TRUE(eventually([&] { return clock_->holding() == 1 && stored().state == "reconnecting"; })) << stored().state;
+  ASSERT_TRUE(eventually([&] { return clock_->holding() == 1 && stored().state == VpnState::Reconnecting; }))
+      << stored().state;
   {
     // The user's stop has taken vpn_lock when the repair's probe gets its answer.
     auto guard = app_->state().vpn_lock.lock();
     runtime_->core()->set_knobs(json::object());
     clock_->release();
-    ASSERT_TRUE(eventually([&] { return app_->state().vpn_lock.waiting() == 1 || stored().state == "connected"; }));
-    EXPECT_EQ(stored().state, "reconnecting");  // nothing written behind the stop's back
+    ASSERT_TRUE(
+        eventually([&] { return app_->state().vpn_lock.waiting() == 1 || stored().state == VpnState::Connected; }));
+    EXPECT_EQ(stored().state, VpnState::Reconnecting);  // nothing written behind the stop's back
     app_->state().auto_reconnect.store(false);
     auto stopped = stop_runtime_inner(*app_, client());
     ASSERT_TRUE(stopped) << stopped.error();
   }
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
-  EXPECT_EQ(stored().state, "disconnected");
+  EXPECT_EQ(stored().state, VpnState::Disconnected);
   EXPECT_EQ(runtime_->count("start"), 1);
   auto states = states_of(status_events(*shell_));
   EXPECT_EQ(states.back(), "disconnected");
@@ -751,7 +754,7 @@ TEST_F(GatedWatchdogTest, AfterTheUsersDisconnectTheWatchdogLeavesTheCoreStopped
   const int periods_at_stop = clock_->held();
   ASSERT_TRUE(eventually([&] { return clock_->held() >= periods_at_stop + 3; }));
 
-  EXPECT_EQ(stored().state, "disconnected");
+  EXPECT_EQ(stored().state, VpnState::Disconnected);
   EXPECT_EQ(runtime_->count("start"), 1) << "the watchdog restarted the core the user stopped";
   EXPECT_FALSE(app_->state().recovering.load());
   EXPECT_EQ(status_events(*shell_).size(), events_at_stop)
@@ -778,14 +781,14 @@ TEST_F(SlowWatchdogTest, AStopDuringAPauseEndsTheRepairWithoutARestart) {
   runtime_->core()->kill_hard();
   // The watchdog found the core silent and now sits in its first pause.
   ASSERT_TRUE(eventually([&] { return clock_->held() == 1; }));
-  EXPECT_EQ(stored().state, "reconnecting");
+  EXPECT_EQ(stored().state, VpnState::Reconnecting);
 
   auto stopped = vpn_stop(*app_, client());
   ASSERT_TRUE(stopped) << stopped.error();
   clock_->release();
   ASSERT_TRUE(eventually([&] { return !app_->state().recovering.load(); }));
   EXPECT_EQ(clock_->held(), 1);
-  EXPECT_EQ(stored().state, "disconnected");
+  EXPECT_EQ(stored().state, VpnState::Disconnected);
   EXPECT_EQ(runtime_->count("start"), 1);
   auto states = states_of(status_events(*shell_));
   EXPECT_EQ(std::find(states.begin(), states.end(), "error"), states.end());

@@ -32,7 +32,7 @@ void poison(tasks::Guarded<std::string>& g) {
 
 TEST(Events, PayloadsAreJsonInDeclarationOrder) {
   TestApp a;
-  emit_vpn_status(*a.app, state::VpnStatusSnapshot{"connected", std::nullopt, 1700000000000});
+  emit_vpn_status(*a.app, state::VpnStatusSnapshot{state::VpnState::Connected, std::nullopt, 1700000000000});
   settings::UserSettings s;
   s.proxy_mode = settings::ProxyMode::Global;
   s.selected_node_id = "7";
@@ -47,6 +47,23 @@ TEST(Events, PayloadsAreJsonInDeclarationOrder) {
   EXPECT_EQ(events[2].payload,
             R"({"proxyMode":"global","selectedNodeId":"7","locale":null,"autoRefresh":"12h","closeToTray":true,)"
             R"("startOnBoot":false,"theme":"system"})");
+}
+
+// The page reads each of the five states as its word.
+TEST(Events, EachConnectionStateIsSentAsItsWord) {
+  using state::VpnState;
+  TestApp a;
+  emit_vpn_status(*a.app, state::VpnStatusSnapshot{VpnState::Disconnected, std::nullopt, std::nullopt});
+  emit_vpn_status(*a.app, state::VpnStatusSnapshot{VpnState::Connecting, std::nullopt, std::nullopt});
+  emit_vpn_status(*a.app, state::VpnStatusSnapshot{VpnState::Connected, std::nullopt, 5});
+  emit_vpn_status(*a.app, state::VpnStatusSnapshot{VpnState::Reconnecting, "why", std::nullopt});
+  emit_vpn_status(*a.app, state::VpnStatusSnapshot{VpnState::Error, "broken", std::nullopt});
+  EXPECT_EQ(a.shell->events_named("vpn:onStatus"),
+            (std::vector<std::string>{R"({"state":"disconnected","detail":null,"connectedAtMs":null})",
+                                      R"({"state":"connecting","detail":null,"connectedAtMs":null})",
+                                      R"({"state":"connected","detail":null,"connectedAtMs":5})",
+                                      R"({"state":"reconnecting","detail":"why","connectedAtMs":null})",
+                                      R"({"state":"error","detail":"broken","connectedAtMs":null})"}));
 }
 
 TEST(Events, AFailedEmitDoesNotStopTheSecondOfThePair) {

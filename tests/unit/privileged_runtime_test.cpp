@@ -748,7 +748,8 @@ TEST_F(RuntimeRoutes, InstallAlwaysRunsTheSetUpWithTheDigest) {
 // once a core of the account was started never reads as disconnected.
 TEST_F(RuntimeRoutes, StatusMapsTheScriptsAnswersAndRunsNothingWhileActive) {
   const state::VpnStatusSnapshot unknown{
-      "error", "The Linux privileged runtime did not answer its status; connecting runs the administrator set-up again",
+      state::VpnState::Error,
+      "The Linux privileged runtime did not answer its status; connecting runs the administrator set-up again",
       std::nullopt};
   struct Case {
     std::optional<int> exit_code;
@@ -756,7 +757,7 @@ TEST_F(RuntimeRoutes, StatusMapsTheScriptsAnswersAndRunsNothingWhileActive) {
     std::optional<state::VpnStatusSnapshot> status;
   };
   const Case cases[] = {
-      {0, "", state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}},
+      {0, "", state::VpnStatusSnapshot{state::VpnState::Connected, std::nullopt, std::nullopt}},
       {3, "", std::nullopt},
       {1, "sudo: a password is required\n", unknown},
       {1, "vesk_service: no account for user id 4242\n", unknown},
@@ -791,7 +792,7 @@ TEST_F(RuntimeRoutes, StatusMapsTheScriptsAnswersAndRunsNothingWhileActive) {
 TEST_F(RuntimeRoutes, StopClearsTheFlagAndStoresDisconnected) {
   auto& state = app().state();
   state.runtime_active = true;
-  (void)state.vpn_status.with([](state::VpnStatusSnapshot& s) { s = {"connected", "detail", 42}; });
+  (void)state.vpn_status.with([](state::VpnStatusSnapshot& s) { s = {state::VpnState::Connected, "detail", 42}; });
   (void)state.traffic_snapshot.with([](state::TrafficSnapshot& s) { s = {10, 20, 1}; });
 
   ASSERT_TRUE(runtime_.stop(app()).ok());
@@ -809,7 +810,7 @@ TEST_F(RuntimeRoutes, StopClearsTheFlagAndStoresDisconnected) {
 // stay, and the staging directory is gone.
 TEST_F(RuntimeRoutes, AFailedAdminCommandFailsStopAndChangesNothing) {
   auto& state = app().state();
-  const state::VpnStatusSnapshot connected{"connected", std::nullopt, 42};
+  const state::VpnStatusSnapshot connected{state::VpnState::Connected, std::nullopt, 42};
   using Reply = RecordingRunner::Reply;
   struct Case {
     const char* label;
@@ -1367,7 +1368,7 @@ TEST_F(RealRuntime, ScriptStartsReportsAndStopsTheCore) {
   EXPECT_EQ(testing::mode_of(run_dir() / "0"), 0700u);
   EXPECT_EQ(testing::read_text(pid_file(0)), std::to_string(first) + " 0\n");
   EXPECT_EQ(owner_of(pid_file(0)), 0u);
-  EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{state::VpnState::Connected, std::nullopt, std::nullopt}));
 
   // A second start applies a new configuration: the old core is ended first.
   const int port2 = testing::unused_port();
@@ -1989,12 +1990,12 @@ TEST_F(AccountSetUp, EachAccountKeepsItsOwnRule) {
   ASSERT_TRUE(core_answers(port, "s"));
   auto with_rule = runtime_status(app());
   ASSERT_TRUE(with_rule.ok()) << with_rule.error();
-  EXPECT_EQ(*with_rule, (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*with_rule, (state::VpnStatusSnapshot{state::VpnState::Connected, std::nullopt, std::nullopt}));
   std::filesystem::remove(runtime::sudoers_file(layout, alice_.uid()));
   auto without_rule = runtime_status(app());
   ASSERT_TRUE(without_rule.ok()) << without_rule.error();
   ASSERT_TRUE(without_rule->has_value());
-  EXPECT_EQ((*without_rule)->state, "error");
+  EXPECT_EQ((*without_rule)->state, state::VpnState::Error);
   EXPECT_EQ(sudo_as(bob_, layout.script, "status").exit_code, 3) << "Bob's rule stays";
 }
 
@@ -2391,7 +2392,7 @@ TEST_F(RealRuntime, AStartThatOutlivesItsDeadlineLeavesNoCore) {
   EXPECT_EQ(live_processes_running(core_of(0)), std::vector<pid_t>{});
   auto status = commands::vpn::current_vpn_status(app());
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->state, "error");
+  EXPECT_EQ(status->state, state::VpnState::Error);
   EXPECT_EQ(script({"-m", "status"}), 3);
 }
 
@@ -2544,7 +2545,7 @@ TEST_F(RealRuntime, ThePackagesHelperWritesTheRuleAndTheCoreLivesInVarLib) {
   ASSERT_GT(pid, 0);
   seen_.push_back(static_cast<pid_t>(pid));
   ASSERT_TRUE(core_answers(port, "s"));
-  EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{"connected", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*runtime_status(app()), (state::VpnStatusSnapshot{state::VpnState::Connected, std::nullopt, std::nullopt}));
   ASSERT_TRUE(ServiceScriptRuntime().stop(app()).ok());
   EXPECT_TRUE(process_gone(static_cast<pid_t>(pid)));
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "usr/local")) << "nothing of the build-tree layout";

@@ -211,7 +211,7 @@ TEST_F(RefreshScheduler, UnreadableSettingsGiveHourlyAttemptsAndWarnings) {
 
 TEST_F(RefreshScheduler, ARefreshWhileConnectedStagesTheConfiguration) {
   settings("12h");
-  w.set_status("connected");
+  w.set_status(state::VpnState::Connected);
   start();
   EXPECT_TRUE(w.file_text("mihomo/config.pending.yaml").has_value());
   EXPECT_FALSE(w.file_text("mihomo/config.yaml").has_value());

@@ -195,7 +195,7 @@ TEST_F(RuntimeEnsureTest, AnUndeliverableReportDoesNotFailTheRun) {
 TEST_F(RuntimeEnsureTest, AMatchingCoreIsReadyWithoutDownloadOrPrompt) {
   install(kCore);
   vpn_process::set_runtime_flags(app_->state(), true);
-  vpn_process::set_vpn_status(app_->state(), "connected");
+  vpn_process::set_vpn_status(app_->state(), state::VpnState::Connected);
   std::string upper = kCoreSha;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   offer(upper);
@@ -279,7 +279,7 @@ TEST_F(RuntimeEnsureTest, AFreshInstallReportsEveryPieceAndLeavesOnlyTheInstalle
 TEST_F(RuntimeEnsureTest, AnUpdateStopsTheConnectedCoreAndAnnouncesItBeforeThePrompt) {
   install(kOldCore);
   vpn_process::set_runtime_flags(app_->state(), true);
-  vpn_process::set_vpn_status(app_->state(), "connected");
+  vpn_process::set_vpn_status(app_->state(), state::VpnState::Connected);
   app_->state().auto_reconnect.store(true);
   offer(kCoreSha);  // no size: no percentage
   serve(kCore);

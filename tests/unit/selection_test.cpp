@@ -14,6 +14,7 @@ namespace {
 
 using nlohmann::json;
 using settings::ProxyMode;
+using state::VpnState;
 using testing::AccountApp;
 using testing::ServedCore;
 using testing::service_account;
@@ -43,7 +44,7 @@ class Selection : public ::testing::Test {
   void connect(const std::vector<json>& served_nodes = {nodes()[0], nodes()[1]}) {
     core = std::make_unique<ServedCore>(served_nodes);
     ASSERT_TRUE(core->ready()) << core->core().stderr_text();
-    w.set_status("connected");
+    w.set_status(VpnState::Connected);
   }
 
   std::optional<std::string> group(const std::string& name) { return core->core().current(name); }
@@ -168,7 +169,7 @@ TEST_F(Selection, AFailedSaveRollsTheCoreBack) {
 
 TEST_F(Selection, NoBuildableNodeCannotBeAppliedInAnyMode) {
   w.store_cache(service_account({service_node(3, "Gold", true)}));
-  w.set_status("connected");
+  w.set_status(VpnState::Connected);
   for (auto mode : {ProxyMode::Smart, ProxyMode::Split}) {
     settings::UserSettings s;
     s.proxy_mode = mode;
@@ -177,7 +178,7 @@ TEST_F(Selection, NoBuildableNodeCannotBeAppliedInAnyMode) {
     EXPECT_EQ(r.error(), app_error("NO_AVAILABLE_NODES", "No available nodes can be selected"));
   }
   // Not connected: nothing to apply, nothing to check.
-  w.set_status("connecting");
+  w.set_status(VpnState::Connecting);
   EXPECT_TRUE(apply_live_selection(w.app(), w.client(), settings::UserSettings{}));
 }
 

@@ -280,7 +280,7 @@ TEST(TrayDispatch, EffectsOfTheActions) {
     TrayApp a;
     actions::handle_menu_event(*a.app, "tray:toggle-vpn");
     a.finish();
-    EXPECT_EQ(a.state().vpn_status.get()->state, "error");
+    EXPECT_EQ(a.state().vpn_status.get()->state, state::VpnState::Error);
     EXPECT_EQ(a.icon()->spec.menu.items.at(0).text, "Enable");
     EXPECT_TRUE(a.icon()->spec.menu.items.at(0).enabled);
     // The toggle refreshed the tray before its work (item disabled) and after it.
@@ -295,7 +295,7 @@ TEST(TrayDispatch, ASecondToggleWhileOneIsInFlightDoesNothing) {
   actions::handle_menu_event(*a.app, "tray:toggle-vpn");
   a.finish();
   EXPECT_TRUE(a.fake->calls().empty());
-  EXPECT_EQ(a.state().vpn_status.get()->state, "disconnected");
+  EXPECT_EQ(a.state().vpn_status.get()->state, state::VpnState::Disconnected);
 }
 
 TEST(TrayDispatch, OnceQuittingOnlyQuitActs) {
@@ -327,7 +327,7 @@ TEST(TrayDispatch, NoConnectBeginsOnceQuitting) {
   ASSERT_FALSE(restarted);
   EXPECT_EQ(restarted.error().code, "APP_QUITTING");
   EXPECT_TRUE(a.fake->events().empty());
-  EXPECT_EQ(a.state().vpn_status.get()->state, "disconnected");
+  EXPECT_EQ(a.state().vpn_status.get()->state, state::VpnState::Disconnected);
   EXPECT_FALSE(a.state().auto_reconnect.load());
 }
 
@@ -408,7 +408,7 @@ TEST(TrayExit, ServesTheMainThreadAndEndsAPromptThatNeverAnswers) {
                 "[tray] Stopping the proxy core is still waiting at exit; ending the programs in flight"}));
   EXPECT_EQ(a.calls_of({"emit vpn:onStatus", "remove_tray", "request_exit"}),
             (std::vector<std::string>{"emit vpn:onStatus", "remove_tray vesk-main-tray", "request_exit 0"}));
-  EXPECT_EQ(a.state().vpn_status.get()->state, "disconnected");
+  EXPECT_EQ(a.state().vpn_status.get()->state, state::VpnState::Disconnected);
 }
 
 // ---- what the exit ends

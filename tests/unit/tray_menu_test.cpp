@@ -24,6 +24,7 @@ namespace vesk::tray {
 namespace {
 
 using state::TrayNodeOption;
+using state::VpnState;
 
 // ---- translations
 
@@ -100,15 +101,15 @@ TEST(TrayLabels, NodeLabelsCarryAFlagOnlyForTwoAsciiLetters) {
   for (const auto& c : cases) EXPECT_EQ(node_menu_label(c.locale, c.node), c.label) << c.node.id;
 }
 
-TraySnapshot snapshot(std::string locale, std::string mode, std::string status, std::vector<TrayNodeOption> nodes,
+TraySnapshot snapshot(std::string locale, std::string mode, VpnState status, std::vector<TrayNodeOption> nodes,
                       std::optional<std::size_t> selected, bool busy = false) {
   TraySnapshot s;
   s.locale = std::move(locale);
   s.mode = std::move(mode);
-  s.status = std::move(status);
+  s.status = status;
   s.nodes = std::move(nodes);
   if (selected) s.selected = s.nodes.at(*selected);
-  s.active = s.status == "connected" || s.status == "connecting" || s.status == "reconnecting";
+  s.active = s.status == VpnState::Connected || s.status == VpnState::Connecting || s.status == VpnState::Reconnecting;
   s.busy = busy;
   return s;
 }
@@ -120,12 +121,12 @@ TEST(TrayLabels, TooltipAndNodeSubmenuTitle) {
     const char* tooltip;
   };
   const Case cases[] = {
-      {snapshot("en", "mode.smart", "disconnected", nodes, 0), "Vesk - Smart - Off - Smart selection"},
-      {snapshot("en", "mode.split", "connecting", nodes, 0), "Vesk - Split - On - Tokyo 1"},
-      {snapshot("en", "mode.global", "error", {}, std::nullopt), "Vesk - Global - Off - No node selected"},
-      {snapshot("zh", "mode.global", "connected", nodes, 1), "Vesk - 全局 - 开 - \U0001F1E9\U0001F1EA Berlin"},
-      {snapshot("ru", "mode.split", "reconnecting", {}, std::nullopt), "Vesk - Сплит - Вкл - Узел не выбран"},
-      {snapshot("pt", "mode.smart", "connected", {}, std::nullopt),
+      {snapshot("en", "mode.smart", VpnState::Disconnected, nodes, 0), "Vesk - Smart - Off - Smart selection"},
+      {snapshot("en", "mode.split", VpnState::Connecting, nodes, 0), "Vesk - Split - On - Tokyo 1"},
+      {snapshot("en", "mode.global", VpnState::Error, {}, std::nullopt), "Vesk - Global - Off - No node selected"},
+      {snapshot("zh", "mode.global", VpnState::Connected, nodes, 1), "Vesk - 全局 - 开 - \U0001F1E9\U0001F1EA Berlin"},
+      {snapshot("ru", "mode.split", VpnState::Reconnecting, {}, std::nullopt), "Vesk - Сплит - Вкл - Узел не выбран"},
+      {snapshot("pt", "mode.smart", VpnState::Connected, {}, std::nullopt),
        "Vesk - Inteligente - Ativada - Seleção inteligente"},
   };
   for (const auto& c : cases) EXPECT_EQ(tray_tooltip(c.s), c.tooltip);
@@ -171,41 +172,41 @@ TEST(TrayMenu, TreePerSnapshotInEachLanguage) {
   };
   const Case cases[] = {
       {"english smart disconnected",
-       snapshot("en", "mode.smart", "disconnected", nodes, 0),
+       snapshot("en", "mode.smart", VpnState::Disconnected, nodes, 0),
        {"item tray:toggle-vpn \"Enable\"", "---", "menu \"Smart\"", "  [ ] tray:mode:mode.split \"Split\"",
         "  [x] tray:mode:mode.smart \"Smart\"", "  [ ] tray:mode:mode.global \"Global\"",
         "menu \"Smart selection\" (disabled)", "  [x] tray:node:11 \"\U0001F1EF\U0001F1F5 Tokyo 1\"",
         "  [ ] tray:node:12 \"Berlin\"", "---", "item tray:open-window \"Show Main Window\"",
         "item tray:quit \"Quit Vesk\""}},
       {"chinese split connected",
-       snapshot("zh", "mode.split", "connected", nodes, 1),
+       snapshot("zh", "mode.split", VpnState::Connected, nodes, 1),
        {"item tray:toggle-vpn \"停用\"", "---", "menu \"分流\"", "  [x] tray:mode:mode.split \"分流\"",
         "  [ ] tray:mode:mode.smart \"智能\"", "  [ ] tray:mode:mode.global \"全局\"", "menu \"Berlin\"",
         "  [ ] tray:node:11 \"\U0001F1EF\U0001F1F5 Tokyo 1\"", "  [x] tray:node:12 \"Berlin\"", "---",
         "item tray:open-window \"显示主窗口\"", "item tray:quit \"退出 Vesk\""}},
       {"russian global connecting without nodes",
-       snapshot("ru", "mode.global", "connecting", {}, std::nullopt),
+       snapshot("ru", "mode.global", VpnState::Connecting, {}, std::nullopt),
        {"item tray:toggle-vpn \"Отключить\" (disabled)", "---", "menu \"Глобальный\"",
         "  [ ] tray:mode:mode.split \"Сплит\"", "  [ ] tray:mode:mode.smart \"Умный\"",
         "  [x] tray:mode:mode.global \"Глобальный\"", "menu \"Узел не выбран\" (disabled)",
         "  item - \"Нет доступных узлов\" (disabled)", "---", "item tray:open-window \"Показать главное окно\"",
         "item tray:quit \"Выйти из Vesk\""}},
       {"spanish split reconnecting",
-       snapshot("es", "mode.split", "reconnecting", nodes, 0),
+       snapshot("es", "mode.split", VpnState::Reconnecting, nodes, 0),
        {"item tray:toggle-vpn \"Desactivar\" (disabled)", "---", "menu \"División\"",
         "  [x] tray:mode:mode.split \"División\"", "  [ ] tray:mode:mode.smart \"Inteligente\"",
         "  [ ] tray:mode:mode.global \"Global\"", "menu \"\U0001F1EF\U0001F1F5 Tokyo 1\"",
         "  [x] tray:node:11 \"\U0001F1EF\U0001F1F5 Tokyo 1\"", "  [ ] tray:node:12 \"Berlin\"", "---",
         "item tray:open-window \"Mostrar ventana principal\"", "item tray:quit \"Salir de Vesk\""}},
       {"portuguese global error while busy",
-       snapshot("pt", "mode.global", "error", nodes, 1, true),
+       snapshot("pt", "mode.global", VpnState::Error, nodes, 1, true),
        {"item tray:toggle-vpn \"Ativar\" (disabled)", "---", "menu \"Global\"",
         "  [ ] tray:mode:mode.split \"Divisão\"", "  [ ] tray:mode:mode.smart \"Inteligente\"",
         "  [x] tray:mode:mode.global \"Global\"", "menu \"Berlin\"",
         "  [ ] tray:node:11 \"\U0001F1EF\U0001F1F5 Tokyo 1\"", "  [x] tray:node:12 \"Berlin\"", "---",
         "item tray:open-window \"Mostrar janela principal\"", "item tray:quit \"Sair do Vesk\""}},
       {"english error, not busy: the toggle is enabled",
-       snapshot("en", "mode.split", "error", {}, std::nullopt),
+       snapshot("en", "mode.split", VpnState::Error, {}, std::nullopt),
        {"item tray:toggle-vpn \"Enable\"", "---", "menu \"Split\"", "  [x] tray:mode:mode.split \"Split\"",
         "  [ ] tray:mode:mode.smart \"Smart\"", "  [ ] tray:mode:mode.global \"Global\"",
         "menu \"No node selected\" (disabled)", "  item - \"No nodes available\" (disabled)", "---",
@@ -217,7 +218,7 @@ TEST(TrayMenu, TreePerSnapshotInEachLanguage) {
 TEST(TrayMenu, TwoNodesWithOneIdentifierNeverShowTwoMarks) {
   const std::vector<TrayNodeOption> nodes{
       {"7", "First", std::nullopt}, {"7", "Second", std::nullopt}, {"8", "Third", std::nullopt}};
-  auto menu = tray_menu(snapshot("en", "mode.split", "disconnected", nodes, 0));
+  auto menu = tray_menu(snapshot("en", "mode.split", VpnState::Disconnected, nodes, 0));
   EXPECT_EQ(render(menu).at(6), "menu \"First\"");
   EXPECT_EQ(render(menu).at(7), "  [x] tray:node:7 \"First\"");
   EXPECT_EQ(render(menu).at(8), "  [ ] tray:node:7 \"Second\"");
@@ -344,7 +345,8 @@ TEST(MenuSymbols, DecoratesEightEntriesByPosition) {
   KnownSymbols symbols;
   symbols.known = kEverySymbol;
   const std::vector<TrayNodeOption> nodes{{"1", "Tokyo 1", std::nullopt}};
-  EXPECT_EQ(macos_symbols::apply_macos_menu_symbols(menu, symbols, snapshot("ru", "mode.split", "connected", nodes, 0)),
+  EXPECT_EQ(macos_symbols::apply_macos_menu_symbols(menu, symbols,
+                                                    snapshot("ru", "mode.split", VpnState::Connected, nodes, 0)),
             8);
   const std::vector<std::string> seen{shown(*menu.items[0]),
                                       shown(*menu.items[1]),
@@ -403,7 +405,7 @@ TEST(MenuSymbols, FallsBackAlongEachListAndRemovesWhatItCannotSet) {
     auto menu = tray_shaped_menu();
     KnownSymbols symbols;
     symbols.known = c.known;
-    TraySnapshot s = snapshot("en", c.mode, c.active ? "connected" : "disconnected", {}, std::nullopt);
+    TraySnapshot s = snapshot("en", c.mode, c.active ? VpnState::Connected : VpnState::Disconnected, {}, std::nullopt);
     const int count = macos_symbols::apply_macos_menu_symbols(menu, symbols, s);
     EXPECT_EQ(count, c.count) << c.name;
     EXPECT_EQ(shown(*menu.items[0]), c.toggle) << c.name;
@@ -419,8 +421,9 @@ TEST(MenuSymbols, ShortMenusAreDecoratedAsFarAsTheyGo) {
     KnownSymbols symbols;
     symbols.known = kEverySymbol;
     const int expected = entries == 0 ? 0 : entries == 1 ? 1 : 6;
-    EXPECT_EQ(macos_symbols::apply_macos_menu_symbols(menu, symbols, snapshot("en", "mode.smart", "error", {}, {})),
-              expected)
+    EXPECT_EQ(
+        macos_symbols::apply_macos_menu_symbols(menu, symbols, snapshot("en", "mode.smart", VpnState::Error, {}, {})),
+        expected)
         << entries;
   }
 }

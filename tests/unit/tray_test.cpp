@@ -35,6 +35,7 @@ namespace vesk::tray {
 namespace {
 
 using namespace std::chrono_literals;
+using state::VpnState;
 namespace fs = std::filesystem;
 
 // Waits in real time until `done` holds.
@@ -91,7 +92,7 @@ struct TrayApp {
     (void)state().tray_nodes.set(std::move(list));
     (void)state().tray_selected_node_id.set(std::move(selected));
   }
-  void status(const std::string& word) { (void)state().vpn_status.set(state::VpnStatusSnapshot{word, {}, {}}); }
+  void status(VpnState vpn) { (void)state().vpn_status.set(state::VpnStatusSnapshot{vpn, {}, {}}); }
 
   const testing::FakeShell::TrayIcon& icon() const { return shell->trays.at(std::string(TRAY_ID)); }
 };
@@ -123,16 +124,19 @@ TEST(TraySnapshot, NormalisesTheModeAndFindsTheSelectedNode) {
 }
 
 TEST(TraySnapshot, ReadsTheStateWordsAndTheBusyFlag) {
-  const std::pair<const char*, bool> cases[] = {
-      {"disconnected", false}, {"connecting", true}, {"connected", true}, {"reconnecting", true}, {"error", false}};
-  for (const auto& [word, active] : cases) {
+  const std::pair<VpnState, bool> cases[] = {{VpnState::Disconnected, false},
+                                             {VpnState::Connecting, true},
+                                             {VpnState::Connected, true},
+                                             {VpnState::Reconnecting, true},
+                                             {VpnState::Error, false}};
+  for (const auto& [vpn, active] : cases) {
     TrayApp a;
-    a.status(word);
+    a.status(vpn);
     a.state().tray_toggle_busy = true;
     (void)a.state().tray_locale.set("ru");
     auto s = capture_tray_snapshot(*a.app);
-    EXPECT_EQ(s.status, word);
-    EXPECT_EQ(s.active, active) << word;
+    EXPECT_EQ(s.status, vpn);
+    EXPECT_EQ(s.active, active) << vpn;
     EXPECT_TRUE(s.busy);
     EXPECT_EQ(s.locale, "ru");
     EXPECT_FALSE(s.selected);  // no nodes
@@ -144,13 +148,13 @@ TEST(TraySnapshot, PoisonedCopiesGiveTheirDefaults) {
   a.t.locale = "pt_BR.UTF-8";
   (void)a.state().tray_mode.set("mode.global");
   a.nodes({{"1", "One", std::nullopt}}, "1");
-  a.status("connected");
+  a.status(VpnState::Connected);
   poison(a.state().vpn_status);
   poison(a.state().tray_mode);
   poison(a.state().tray_nodes);
   poison(a.state().tray_locale);
   auto s = capture_tray_snapshot(*a.app);
-  EXPECT_EQ(s.status, "disconnected");
+  EXPECT_EQ(s.status, VpnState::Disconnected);
   EXPECT_FALSE(s.active);
   EXPECT_EQ(s.mode, "mode.smart");
   EXPECT_TRUE(s.nodes.empty());
@@ -263,7 +267,7 @@ TEST(TrayRefresh, CreationInstallsIconTooltipAndMenuOfOneSnapshot) {
   EXPECT_EQ(icon.title, "");
 
   // A second initialisation is a refresh.
-  a.status("connecting");
+  a.status(VpnState::Connecting);
   ASSERT_TRUE(initialize_tray(*a.app));
   EXPECT_EQ(a.icon().spec.image_path, (source_tray_icon_dir() / "mode.split.on.png").string());
   EXPECT_EQ(a.icon().spec.menu.items.at(0).text, "Desactivar");
@@ -276,7 +280,7 @@ TEST(TrayRefresh, FollowsModeNodeLanguageAndState) {
   (void)a.state().tray_mode.set("mode.global");
   (void)a.state().tray_locale.set("zh");
   a.nodes({{"1", "A", std::nullopt}, {"2", "B", std::nullopt}}, "2");
-  a.status("error");
+  a.status(VpnState::Error);
   ASSERT_TRUE(refresh_tray(*a.app));
   EXPECT_EQ(a.icon().spec.tooltip, "Vesk - 全局 - 关 - B");
   EXPECT_EQ(a.icon().spec.image_path, (source_tray_icon_dir() / "mode.global.off.png").string());
@@ -369,8 +373,8 @@ TEST(TrayRefresh, OnTheMainThreadItNeverWaitsForAHeldRefreshLock) {
 TEST(TrafficTitlePolling, RunsOnlyWithTheIconAndOnlyOnce) {
   testing::prefer_unused_control_port();
   TrayApp a;
-  a.status("connected");
-  sync_mac_traffic_title_polling(*a.app, a.state(), "connected");
+  a.status(VpnState::Connected);
+  sync_mac_traffic_title_polling(*a.app, a.state(), VpnState::Connected);
   EXPECT_FALSE(a.state().traffic_title_polling.load());  // no icon, no poller
   EXPECT_EQ(a.state().traffic_title_generation.load(), 0u);
 
@@ -379,7 +383,7 @@ TEST(TrafficTitlePolling, RunsOnlyWithTheIconAndOnlyOnce) {
   EXPECT_EQ(a.state().traffic_title_generation.load(), 1u);
   ASSERT_TRUE(a.clock->wait_for_waits_begun(1));  // its first poll is done
   EXPECT_EQ(a.icon().title, "0B");
-  sync_mac_traffic_title_polling(*a.app, a.state(), "connected");
+  sync_mac_traffic_title_polling(*a.app, a.state(), VpnState::Connected);
   EXPECT_EQ(a.state().traffic_title_generation.load(), 1u);  // already polling
 
   // The core cannot be read: the title keeps the stored total.
@@ -390,10 +394,10 @@ TEST(TrafficTitlePolling, RunsOnlyWithTheIconAndOnlyOnce) {
   EXPECT_EQ(a.icon().title, "1.50KB");
 
   // Stopped and restarted within one pause: one poller is left.
-  sync_mac_traffic_title_polling(*a.app, a.state(), "disconnected");
+  sync_mac_traffic_title_polling(*a.app, a.state(), VpnState::Disconnected);
   EXPECT_EQ(a.icon().title, "");
   EXPECT_FALSE(a.state().traffic_title_polling.load());
-  sync_mac_traffic_title_polling(*a.app, a.state(), "connected");
+  sync_mac_traffic_title_polling(*a.app, a.state(), VpnState::Connected);
   EXPECT_EQ(a.state().traffic_title_generation.load(), 3u);
   ASSERT_TRUE(a.clock->wait_for_waiters(2));
   const auto begun = a.clock->waits_begun();
@@ -405,18 +409,18 @@ TEST(TrafficTitlePolling, RunsOnlyWithTheIconAndOnlyOnce) {
 }
 
 TEST(TrafficTitlePolling, TheTitleIsEmptyInEveryStateButConnected) {
-  for (const char* word : {"connecting", "reconnecting", "disconnected", "error"}) {
+  for (VpnState vpn : {VpnState::Connecting, VpnState::Reconnecting, VpnState::Disconnected, VpnState::Error}) {
     TrayApp a;
     ASSERT_TRUE(initialize_tray(*a.app));
     (void)a.shell->set_tray_title(TRAY_ID, "stale");
     (void)a.state().traffic_snapshot.set(state::TrafficSnapshot{5, 5, 1});
-    a.status(word);
+    a.status(vpn);
     update_mac_traffic_title(*a.app);
-    EXPECT_EQ(a.icon().title, "") << word;
+    EXPECT_EQ(a.icon().title, "") << vpn;
   }
   TrayApp a;
   ASSERT_TRUE(initialize_tray(*a.app));
-  a.status("connected");
+  a.status(VpnState::Connected);
   (void)a.state().traffic_snapshot.set(state::TrafficSnapshot{UINT64_MAX, 7, 1});
   update_mac_traffic_title(*a.app);
   EXPECT_EQ(a.icon().title, "16777216TB");
