@@ -104,7 +104,8 @@ class Shell {
 
   // Blocks the calling thread until `done()` is true. On the main thread the
   // shell keeps carrying out main-thread work meanwhile, so tasks that need
-  // it can finish what `done` waits for.
+  // it can finish what `done` waits for; a task that makes `done` true posts
+  // to the main thread (`post`), which has the wait ask again at once.
   virtual void wait_serving_main(const std::function<bool()>& done);
 
   // ---- the application

@@ -148,6 +148,8 @@ void stop_core_before_exit(App& app) {
     // Published before `done`, which the waiting thread reads afterwards.
     outcome->result.emplace(commands::vpn::vpn_stop(app, *client));
     outcome->done.store(true);
+    // Wakes the main loop, which waits for `done`.
+    app.shell().post([] {});
   });
 
   // Never an unbounded wait: a stop held up past the patience (behind a

@@ -1,5 +1,7 @@
 // The pace of WebKit's allocator, set in the application and, through the
-// web extension, in the web process.
+// web extension, in the web process. Measured on WebKitGTK 2.50.6
+// (docs/PERFORMANCE.md; "WebKit's allocator scavenges once a second, through
+// a web extension" in docs/ARCHITECTURE.md).
 #pragma once
 
 #include <dlfcn.h>

@@ -1,6 +1,7 @@
 // The web extension WebKit loads into each web process of the application's
 // window: it paces WebKit's allocator there as the application does its own,
-// and runs the page's JavaScript in the interpreter only.
+// and runs the page's JavaScript in the interpreter only. Both measured on
+// WebKitGTK 2.50.6 (docs/PERFORMANCE.md).
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
