@@ -1190,6 +1190,28 @@ class RealRuntime : public ::testing::Test {
     ASSERT_TRUE(store::write_json(env, store::ACCOUNT_CACHE_FILE, *me));
   }
 
+  // Starts root's core through the script with a child forked as `how`
+  // says (the fake core's "forkChild": "group", "ownGroup" or "ownSession")
+  // and gives both once the core answers and the child has written its pid.
+  void start_core_with_child(const std::string& how, pid_t& core, pid_t& child) {
+    const int port = testing::unused_port();
+    testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
+    std::filesystem::create_directories(run_dir() / "0");
+    std::filesystem::remove(run_dir() / "0" / "child.pid");
+    testing::write_text(run_dir() / "0" / "fake-core-knobs.json", R"({"forkChild": ")" + how + "\"}");
+    ASSERT_EQ(script({"-m", "start"}), 0);
+    core = core_pid();
+    ASSERT_TRUE(core_answers(port, "s"));
+    std::string written;
+    for (int i = 0; i < 250 && written.find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+      written = testing::read_text(run_dir() / "0" / "child.pid");
+    }
+    ASSERT_NE(written.find('\n'), std::string::npos) << "the child wrote its pid";
+    child = static_cast<pid_t>(std::stol(written));
+    seen_.push_back(child);
+  }
+
   // An executable script at `path`.
   static void write_program(const std::filesystem::path& path, const std::string& text) {
     testing::write_text(path, text);
@@ -2214,22 +2236,8 @@ TEST_F(RealRuntime, StopEndsEverythingTheCoreStarted) {
   install_script_and_core();
   for (const char* group : {"group", "ownGroup", "ownSession"}) {
     SCOPED_TRACE(group);
-    const int port = testing::unused_port();
-    testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
-    std::filesystem::create_directories(run_dir() / "0");
-    std::filesystem::remove(run_dir() / "0" / "child.pid");
-    testing::write_text(run_dir() / "0" / "fake-core-knobs.json", std::string(R"({"forkChild": ")") + group + "\"}");
-    ASSERT_EQ(script({"-m", "start"}), 0);
-    const pid_t core = core_pid();
-    ASSERT_TRUE(core_answers(port, "s"));
-    std::string written;
-    for (int i = 0; i < 250 && written.find('\n') == std::string::npos; ++i) {
-      std::this_thread::sleep_for(20ms);
-      written = testing::read_text(run_dir() / "0" / "child.pid");
-    }
-    ASSERT_NE(written.find('\n'), std::string::npos) << "the child wrote its pid";
-    const pid_t child = static_cast<pid_t>(std::stol(written));
-    seen_.push_back(child);
+    pid_t core = -1, child = -1;
+    ASSERT_NO_FATAL_FAILURE(start_core_with_child(group, core, child));
     EXPECT_EQ(::getpgid(core), core) << "the core leads its own group";
     EXPECT_EQ(::getsid(core), core) << "and its own session";
     ASSERT_FALSE(process_gone(child));
@@ -2253,22 +2261,8 @@ TEST_F(RealRuntime, StopEndsEverythingTheCoreStarted) {
 // the core (and a child in a session of its own) all the same.
 TEST_F(RealRuntime, AStopFromAnotherMountNamespaceEndsTheCore) {
   install_script_and_core();
-  const int port = testing::unused_port();
-  testing::write_text(data_dir_ / "config.yaml", testing::FakeProxyCore::minimal_config(port, "s"));
-  std::filesystem::create_directories(run_dir() / "0");
-  std::filesystem::remove(run_dir() / "0" / "child.pid");
-  testing::write_text(run_dir() / "0" / "fake-core-knobs.json", R"({"forkChild": "ownSession"})");
-  ASSERT_EQ(script({"-m", "start"}), 0);
-  const pid_t core = core_pid();
-  ASSERT_TRUE(core_answers(port, "s"));
-  std::string written;
-  for (int i = 0; i < 250 && written.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
-    written = testing::read_text(run_dir() / "0" / "child.pid");
-  }
-  ASSERT_NE(written.find('\n'), std::string::npos) << "the child wrote its pid";
-  const pid_t child = static_cast<pid_t>(std::stol(written));
-  seen_.push_back(child);
+  pid_t core = -1, child = -1;
+  ASSERT_NO_FATAL_FAILURE(start_core_with_child("ownSession", core, child));
 
   auto elsewhere = [&](const std::string& action) {
     auto out = system_process_runner()->run(
