@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -1144,7 +1145,10 @@ class RealRuntime : public ::testing::Test {
   // does).
   std::optional<int> script(const std::vector<std::string>& words, uid_t uid = 0,
                             const std::string& by = "SUDO_UID") const {
-    return script_output(words, uid, by).exit_code;
+    auto out = script_output(words, uid, by);
+    // What the script said, for the test's log when it did not end as asked.
+    if (!out.stderr_text.empty()) std::cerr << "vesk_service.sh " << words[1] << ": " << out.stderr_text;
+    return out.exit_code;
   }
 
   struct ScriptOutput {

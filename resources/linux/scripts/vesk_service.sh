@@ -480,8 +480,11 @@ start_own_cgroup() {
   for ((i = 0; i < LAUNCH_WAIT_TENTHS; i++)); do
     exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || exe=""
     [ "$exe" != "$CORE" ] || return 0
-    core_running || break
-    [ -n "$exe" ] || ! is_zombie "$pid" || return 0
+    [ -e "/proc/$pid" ] || break
+    if [ -z "$exe" ] && is_zombie "$pid"; then
+      core_running && return 0
+      break
+    fi
     sleep 0.1
   done
   stop_core
