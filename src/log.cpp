@@ -6,7 +6,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "platform/xdg.hpp"
+#include "util/env.hpp"
 
 namespace vesk::log {
 
@@ -43,7 +43,7 @@ void init(const std::optional<std::string>& filter, const std::optional<std::str
   });
 }
 
-void init_from_env() { init(platform::process_env("VESK_LOG"), platform::process_env("VESK_LOG_STYLE")); }
+void init_from_env() { init(util::process_env("VESK_LOG"), util::process_env("VESK_LOG_STYLE")); }
 
 std::shared_ptr<spdlog::logger> get(const std::string& module) {
   std::lock_guard lock(mutex);

@@ -4,6 +4,7 @@
 #include "control_api/peer.hpp"
 #include "http/request_json.hpp"
 #include "json/value.hpp"
+#include "util/hex.hpp"
 #include "util/text.hpp"
 
 namespace vesk::control_api {
@@ -31,7 +32,6 @@ http::Headers control_headers(std::string_view secret, bool has_body) {
 }
 
 std::string url_encode_path_segment(std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -41,9 +41,7 @@ std::string url_encode_path_segment(std::string_view text) {
     if (unreserved) {
       out.push_back(ch);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+      util::append_percent_escape(out, c);
     }
   }
   return out;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "log.hpp"
+#include "util/hex.hpp"
 #include "util/time.hpp"
 
 namespace vesk::control_api {
@@ -119,9 +120,8 @@ std::string fallback_control_api_secret(std::uint64_t now_ms, std::uint32_t pid)
   for (int i = 0; i < 8; ++i) message.push_back(static_cast<char>((now_ms >> (8 * i)) & 0xff));
   for (int i = 0; i < 4; ++i) message.push_back(static_cast<char>((pid >> (8 * i)) & 0xff));
   std::uint64_t hash = siphash(1, 3, kFallbackKey0, kFallbackKey1, message);
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kHex[hash & 0xf];
+  std::string out;
+  util::append_hex(out, hash, 16, util::HexCase::Lower);
   return out;
 }
 

@@ -469,7 +469,7 @@ Expected<Response, Error> Client::send(const Request& request) const {
 
   ProxyRoute route;  // direct
   if (request.proxy == ProxyPolicy::FromEnvironment) {
-    route = proxy_from_environment(target.scheme, target.host, platform::process_env);
+    route = proxy_from_environment(target.scheme, target.host, util::process_env);
   }
   if (route.proxy.empty()) route.no_proxy = "*";
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/xdg.hpp"
+#include "util/env.hpp"
 
 namespace vesk::http {
 
-using platform::EnvLookup;
+using util::EnvLookup;
 
 // localhost and names under it, 127.0.0.0/8 and ::1 (bare or in brackets).
 bool is_loopback_host(std::string_view host);

@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/hex.hpp"
+
 namespace vesk::mihomo_config {
 
 namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kHex = "0123456789abcdef";
-
 void hex_escape(std::string& out, char kind, std::uint32_t code, int digits) {
   out.push_back('\\');
   out.push_back(kind);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xf]);
+  util::append_hex(out, code, digits, util::HexCase::Lower);
 }
 
 // The next code point of `text` from `at`, or U+FFFD for a byte that does not

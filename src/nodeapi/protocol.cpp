@@ -4,6 +4,7 @@
 
 #include "nodeapi/key.hpp"
 #include "util/curl_url.hpp"
+#include "util/hex.hpp"
 #include "util/text.hpp"
 
 namespace vesk::nodeapi {
@@ -13,7 +14,6 @@ namespace {
 // application/x-www-form-urlencoded: A-Z a-z 0-9 * - . _ stay, a space is
 // "+", every other byte is %XX with upper-case digits.
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -25,9 +25,7 @@ std::string form_encode(std::string_view text) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      util::append_percent_escape(out, c);
     }
   }
   return out;

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "util/curl_url.hpp"
+#include "util/hex.hpp"
+#include "util/sha256.hpp"
 #include "util/text.hpp"
 
 namespace vesk::nodeapi {
@@ -20,16 +22,13 @@ namespace {
 // authority (`authority_end` bytes from the start), which name the host and
 // are converted to punycode later. Everything else is left to curl.
 std::string prepare(std::string_view text, std::size_t authority_end) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '\t' || c == '\n' || c == '\r') continue;
     const bool host_byte = c >= 0x80 && i < authority_end;
     if (!host_byte && (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`')) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      util::append_percent_escape(out, c);
     } else {
       out += text[i];
     }
@@ -63,14 +62,6 @@ std::string with_standard_authority(std::string_view text, std::size_t& authorit
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool is_sha256_hex(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 AppError target_error(std::string_view code, std::string_view message, std::string_view target) {
@@ -117,7 +108,7 @@ Result<MihomoCoreArtifact> MihomoCoreResponse::for_target(std::string_view targe
   if (!url) return target_error("MIHOMO_CORE_URL_INVALID", "The mihomo core download URL is invalid", target);
 
   std::string sha256 = util::ascii_lower(util::trim(artifact.sha256));
-  if (!is_sha256_hex(sha256)) {
+  if (!util::is_sha256_hex(sha256)) {
     return target_error("MIHOMO_CORE_SHA256_INVALID", "The mihomo core checksum is invalid", target);
   }
 

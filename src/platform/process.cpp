@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/own_env.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 
 extern char** environ;
@@ -22,22 +23,11 @@ namespace vesk::platform {
 
 namespace {
 
-// Closes a descriptor once; -1 means none.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using util::FileDescriptor;
 
 // Both ends close on exec, so a child spawned concurrently by another thread
 // never holds a write end open and keeps this read from ending.
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(FileDescriptor& read_end, FileDescriptor& write_end) {
   int fds[2];
 #ifdef __APPLE__
   if (::pipe(fds) != 0) return false;
@@ -46,8 +36,8 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 #else
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
 #endif
-  read_end.fd = fds[0];
-  write_end.fd = fds[1];
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
   return true;
 }
 
@@ -69,11 +59,12 @@ int poll_timeout(const std::optional<SteadyTime>& until) {
 // Reads both outputs until each reaches its end, or until `until` passes
 // (false). Polling both at once keeps a child that fills one pipe while the
 // other is being read from blocking.
-bool drain(Fd& out, Fd& err, util::ProcessOutput& output, const std::optional<SteadyTime>& until = std::nullopt) {
+bool drain(FileDescriptor& out, FileDescriptor& err, util::ProcessOutput& output,
+           const std::optional<SteadyTime>& until = std::nullopt) {
   char buffer[16384];
-  while (out.fd >= 0 || err.fd >= 0) {
+  while (out.open() || err.open()) {
     if (until && std::chrono::steady_clock::now() >= *until) return false;
-    pollfd fds[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
+    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, poll_timeout(until));
     if (ready == 0) continue;
     if (ready < 0) {
@@ -85,9 +76,9 @@ bool drain(Fd& out, Fd& err, util::ProcessOutput& output, const std::optional<St
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Fd& fd = i == 0 ? out : err;
+      FileDescriptor& fd = i == 0 ? out : err;
       std::string& sink = i == 0 ? output.stdout_bytes : output.stderr_bytes;
-      ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
@@ -114,7 +105,7 @@ bool reap_until(pid_t pid, int& status, SteadyTime until) {
 // end, then killed; its outputs are no longer read, so a grandchild holding
 // them open cannot keep the caller waiting. A child that cannot be reaped
 // soon (one this process may not signal) is left to a thread that reaps it.
-void end_child(pid_t pid, Fd& out, Fd& err, util::ProcessOutput& output) {
+void end_child(pid_t pid, FileDescriptor& out, FileDescriptor& err, util::ProcessOutput& output) {
   ::kill(-pid, SIGTERM);
   ::kill(pid, SIGTERM);
   const auto grace = std::chrono::steady_clock::now() + kEndGrace;
@@ -142,14 +133,14 @@ class SystemProcessRunner final : public ProcessRunner {
 
   Expected<util::ProcessOutput, std::string> run(const std::string& program, const std::vector<std::string>& args,
                                                  const RunOptions& options) override {
-    Fd out_read, out_write, err_read, err_write;
+    FileDescriptor out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return util::os_error_text(errno);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
 
     // The child starts with no blocked signals and SIGPIPE at its default,
     // whatever this thread has set up.

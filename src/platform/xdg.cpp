@@ -1,30 +1,19 @@
 #include "platform/xdg.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
-#include <vector>
+
+#include "util/account_db.hpp"
 
 namespace vesk::platform {
-
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 namespace {
 
 Expected<std::filesystem::path, std::string> home_dir(const EnvLookup& env) {
   if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-    return std::filesystem::path(found->pw_dir);
+  if (auto account = util::account_record(::getuid()); account && !account->home.empty()) {
+    return std::filesystem::path(account->home);
   }
   return std::string(
       "the home directory is unknown: HOME is not set and the user has no home in the password database");

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "result.hpp"
+#include "util/env.hpp"
 
 namespace vesk::platform {
 
-// Reads one environment variable; tests pass their own.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> process_env(const char* name);
+// The environment lookup (util/env.hpp), as the platform's callers name it.
+using util::EnvLookup;
+using util::process_env;
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
 Expected<std::filesystem::path, std::string> xdg_data_home(const EnvLookup& env);

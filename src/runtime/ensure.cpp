@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "runtime/privileged.hpp"
 #include "util/command.hpp"
 #include "util/curl_url.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "vpn_process/status.hpp"
@@ -67,48 +66,6 @@ std::optional<std::string> scheme_of(const std::string& url) {
   return util::ascii_lower(*scheme);
 }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports the result.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `bytes`, retrying after signals; a write that accepts
-// nothing counts as an I/O error.
-Expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_os_error());
-    }
-    if (n == 0) return unexpected(std::error_code(EIO, std::system_category()));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 // The stages of one download, shared with the HTTP client's callbacks.
 class Download {
  public:
@@ -144,7 +101,7 @@ class Download {
       return unexpected(
           app_error(SIZE_INVALID, "The mihomo core download is too large", json{{"maxBytes", MAX_CORE_BYTES}}));
     }
-    if (auto written = write_all(file_.get(), piece); !written) {
+    if (auto written = util::write_all(file_.get(), piece); !written) {
       return unexpected(runtime_error(STORAGE_FAILED, "Failed to write the mihomo runtime download", written.error()));
     }
     std::optional<std::uint8_t> percent;
@@ -180,7 +137,7 @@ class Download {
   App& app_;
   const nodeapi::MihomoCoreArtifact& artifact_;
   std::filesystem::path part_;
-  FileDescriptor file_;
+  util::FileDescriptor file_;
   std::uint64_t received_ = 0;
 };
 
@@ -198,35 +155,6 @@ AppError runtime_error(std::string_view code, std::string_view message, const ht
 bool is_regular_file(const std::filesystem::path& path) {
   struct stat entry {};
   return ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
-}
-
-Expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.open()) return unexpected(last_os_error());
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  const std::error_code no_digest(ENOMEM, std::system_category());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return unexpected(no_digest);
-  std::vector<unsigned char> block(HASH_BLOCK_BYTES);
-  for (;;) {
-    ssize_t n = ::read(file.get(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_os_error());
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n)) != 1) return unexpected(no_digest);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return unexpected(no_digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
 }
 
 std::filesystem::path download_path(const std::filesystem::path& staged) {

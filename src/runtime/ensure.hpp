@@ -19,6 +19,7 @@
 #include "http/client.hpp"
 #include "nodeapi/records.hpp"
 #include "result.hpp"
+#include "util/sha256.hpp"
 
 namespace vesk {
 class App;
@@ -28,8 +29,6 @@ namespace vesk::runtime {
 
 // The largest core accepted, as announced and as received (inclusive).
 inline constexpr std::uint64_t MAX_CORE_BYTES = 134217728;
-// The read size of sha256_file.
-inline constexpr std::size_t HASH_BLOCK_BYTES = 131072;
 // "runtimes" in the proxy core's work directory holds the staged core.
 inline constexpr std::string_view STAGING_DIR = "runtimes";
 inline constexpr std::string_view STAGED_CORE_FILE = "runtime.staged";
@@ -54,9 +53,9 @@ Result<void> download_runtime(App& app, http::Client& client, const nodeapi::Mih
 // broken) and sends it as "runtime:onProgress"; never fails.
 void progress(App& app, std::string_view state, std::optional<std::uint8_t> percent, std::optional<std::string> detail);
 
-// The file's SHA-256 as 64 lower-case hexadecimal digits, read in blocks of
-// HASH_BLOCK_BYTES; a final link is not followed.
-Expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path);
+// The file's SHA-256 (util/sha256.hpp): 64 lower-case hexadecimal digits,
+// read in blocks; a final link is not followed.
+using util::sha256_file;
 
 // "runtime.staged" in the staging directory. The staging directory and the
 // work directory above it are created when missing and kept at mode 0700;

@@ -15,28 +15,16 @@
 #include <vector>
 
 #include "result.hpp"
+#include "state/menu.hpp"
 
 namespace vesk::shell {
 
 // A failure of the shell, as its own text.
 using ShellResult = Expected<void, std::string>;
 
-struct MenuItem {
-  enum class Kind { Action, Check, Submenu, Separator };
-  Kind kind = Kind::Action;
-  std::string id;  // menu event identifier, such as "tray:open-window"
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::vector<MenuItem> children;  // for submenus
-
-  bool operator==(const MenuItem&) const = default;
-};
-
-struct Menu {
-  std::vector<MenuItem> items;
-  bool operator==(const Menu&) const = default;
-};
+// The abstract menu the shell installs (state/menu.hpp).
+using state::Menu;
+using state::MenuItem;
 
 struct Monitor {
   double width = 0;   // physical pixels

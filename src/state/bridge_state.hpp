@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.hpp"
+#include "state/menu.hpp"
 #include "state/vpn_state.hpp"
 #include "tasks/sync.hpp"
 
@@ -84,7 +84,7 @@ class BridgeState {
   tasks::OperationLock account_lock{tasks::LockRank::Account, "account_lock"};
   tasks::Guarded<VpnStatusSnapshot> vpn_status;
   tasks::Guarded<std::map<std::string, TrayIconImage>> tray_icon_cache;
-  tasks::Guarded<std::optional<shell::Menu>> tray_menu;
+  tasks::Guarded<std::optional<Menu>> tray_menu;
   tasks::Guarded<std::monostate> tray_refresh_lock;
   tasks::Guarded<std::string> tray_mode{"mode.smart"};
   tasks::Guarded<std::string> tray_locale;

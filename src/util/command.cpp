@@ -4,6 +4,13 @@
 
 namespace vesk::util {
 
+std::string platform_message(std::string_view before, std::string_view after) {
+  std::string message(before);
+  message += PLATFORM_NAME;
+  message += after;
+  return message;
+}
+
 std::string quote_for_shell(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

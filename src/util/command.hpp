@@ -27,6 +27,8 @@ inline constexpr std::string_view PLATFORM_NAME = "macOS";
 #else
 inline constexpr std::string_view PLATFORM_NAME = "Linux";
 #endif
+// A message with the system's name in it: "<before>Linux<after>".
+std::string platform_message(std::string_view before, std::string_view after);
 
 // One single-quoted word for the POSIX shell: ' becomes '\'' inside quotes.
 std::string quote_for_shell(std::string_view text);

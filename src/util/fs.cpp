@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fd.hpp"
 #include "util/random.hpp"
 
 namespace vesk::util {
@@ -25,19 +26,6 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target, st
 }
 
 namespace {
-
-// Writes all of `bytes`, retrying on interruption and short writes.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void sync_directory(const std::filesystem::path& dir, const FileSync& sync) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -65,7 +53,7 @@ Expected<void, std::string> atomic_write(const std::filesystem::path& target, st
     ::unlink(tmp.c_str());
     return os_error_text(errnum);
   };
-  if (!write_all(fd, bytes)) return fail(errno);
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error().value());
   if (sync.data(fd) != 0) return fail(errno);
   // A restrictive creation mask may have narrowed the mode; make it exact.
   if (::fchmod(fd, 0600) != 0) return fail(errno);

@@ -20,6 +20,7 @@
 
 #include "temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/hex.hpp"
 
 extern char** environ;
 
@@ -95,7 +96,6 @@ std::string FakeProxyCore::minimal_config(int port, const std::string& secret) {
 }
 
 std::string FakeProxyCore::encode_segment(const std::string& text) {
-  static const char* kHex = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -104,9 +104,7 @@ std::string FakeProxyCore::encode_segment(const std::string& text) {
     } else if (c == '-' || c == '.' || c == '_' || c == '~') {
       out += c;
     } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      util::append_percent_escape(out, byte);
     }
   }
   return out;

@@ -23,7 +23,7 @@ std::string applescript_statement(std::string_view chain) {
                      applescript_escape(chain));
 }
 
-service::AdminCommand osascript_command(const runtime::PrivilegedLayout& layout, std::string_view chain) {
+AdminCommand osascript_command(const runtime::PrivilegedLayout& layout, std::string_view chain) {
   return {layout.osascript, {"-e", applescript_statement(chain)}};
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/service_runtime.hpp"
+#include "platform/admin_command.hpp"
 #include "runtime/layout.hpp"
 
 namespace vesk::platform::macos {
@@ -15,6 +15,6 @@ std::string applescript_escape(std::string_view text);
 // do shell script "<chain>" with administrator privileges with prompt "Vesk TUN"
 std::string applescript_statement(std::string_view chain);
 // osascript -e STATEMENT.
-service::AdminCommand osascript_command(const runtime::PrivilegedLayout& layout, std::string_view chain);
+AdminCommand osascript_command(const runtime::PrivilegedLayout& layout, std::string_view chain);
 
 }  // namespace vesk::platform::macos

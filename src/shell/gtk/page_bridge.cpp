@@ -9,6 +9,7 @@
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/shell_log.hpp"
+#include "util/hex.hpp"
 
 namespace vesk::shell::gtk {
 namespace {
@@ -27,13 +28,7 @@ std::string new_token() {
       std::abort();
     }
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return util::hex_bytes(bytes, util::HexCase::Lower);
 }
 
 // `text` as valid UTF-8, ending at its first NUL as a C string would.
