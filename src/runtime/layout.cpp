@@ -60,7 +60,7 @@ bool root_owned_file(const std::filesystem::path& path) {
 }  // namespace
 
 PrivilegedLayout layout_for_executable(const std::filesystem::path& executable) {
-  const PrivilegedLayout packaged_layout = PrivilegedLayout::packaged();
+  PrivilegedLayout packaged_layout = PrivilegedLayout::packaged();
   if (executable.parent_path() == "/usr/bin" && root_owned_file(packaged_layout.setup_helper) &&
       root_owned_file(packaged_layout.script)) {
     return packaged_layout;

@@ -26,7 +26,7 @@ void set_title_if_tray(App& app, const std::string& title) {
   });
 }
 
-void poll(App& app, std::shared_ptr<http::Client> client, std::uint64_t generation) {
+void poll(App& app, const std::shared_ptr<http::Client>& client, std::uint64_t generation) {
   auto& state = app.state();
   for (;;) {
     if (state.traffic_title_generation.load() != generation || !state.traffic_title_polling.load()) return;

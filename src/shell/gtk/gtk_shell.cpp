@@ -28,6 +28,9 @@ namespace vesk::shell::gtk {
 // Window, webview and tray objects are only touched on the main thread.
 #define VESK_ASSERT_MAIN() assert(on_main_thread())
 
+// Final, and destroyed only as itself (GtkShell's unique_ptr); clang-tidy 14
+// asks a virtual destructor of final classes too.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor)
 struct GtkShell::Impl final : WindowOwner {
   GtkShell* self = nullptr;
   std::filesystem::path web_extension_dir;
@@ -73,7 +76,7 @@ struct GtkShell::Impl final : WindowOwner {
   Window* find_window(std::string_view label) override { return windows.find(label); }
 
   void page_call(Window& window, bridge_protocol::PageCall call, Reply reply) override {
-    route_page_call(window, std::move(call), std::move(reply), handlers.app_command, system_prefers_dark);
+    route_page_call(window, std::move(call), reply, handlers.app_command, system_prefers_dark);
   }
 
   void request_exit(int status) override { self->request_exit(status); }

@@ -94,7 +94,7 @@ Expected<std::string, std::string> run_shell_command(Window& window, const std::
 
 }  // namespace
 
-void route_page_call(Window& window, bridge_protocol::PageCall call, Reply reply,
+void route_page_call(Window& window, bridge_protocol::PageCall call, const Reply& reply,
                      const std::function<bool(CommandCall&)>& app_command, gboolean system_prefers_dark) {
   const std::string& command = call.command;
   // A call the reader refused as a whole still settles: a shell command with

@@ -18,7 +18,7 @@ namespace vesk::shell::gtk {
 // `app_command` is the application's handler (Handlers::app_command), which
 // may be empty; `system_prefers_dark` the theme the desktop asked for, which
 // "plugin:window|set_theme" restores for no theme.
-void route_page_call(Window& window, bridge_protocol::PageCall call, Reply reply,
+void route_page_call(Window& window, bridge_protocol::PageCall call, const Reply& reply,
                      const std::function<bool(CommandCall&)>& app_command, gboolean system_prefers_dark);
 
 }  // namespace vesk::shell::gtk

@@ -181,6 +181,8 @@ function NodeList({ count, renderRow }: NodeListProps) {
   const first = Math.max(0, firstAbove(offsets, scrollTop) - 1 - overscanRows);
   const last = Math.min(count, firstAbove(offsets, scrollTop + viewHeight - 1) + overscanRows);
 
+  // Runs after every render, to measure the rows as drawn; it sets state only when a measure changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- no list of dependencies, on purpose
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!windowed || list === null) return;
