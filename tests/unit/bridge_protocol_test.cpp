@@ -33,6 +33,26 @@ std::string with_this_token(std::string text) {
   return text;
 }
 
+// The row's message read with this document's token: dropped for the row's
+// reason (and then none), or the row's call, id, command and arguments' text.
+std::optional<PageCall> read_as_the_row_says(const Message& row) {
+  auto call = read_page_message(with_this_token(row.text), kToken);
+  if (const auto* dropped = std::get_if<Dropped>(&row.outcome)) {
+    EXPECT_FALSE(call.ok());
+    if (!call.ok()) {
+      EXPECT_EQ(call.error(), *dropped);
+    }
+    return std::nullopt;
+  }
+  const auto& expected = std::get<Call>(row.outcome);
+  EXPECT_TRUE(call.ok()) << (call.ok() ? "" : describe(call.error()));
+  if (!call.ok()) return std::nullopt;
+  EXPECT_EQ(call->id, expected.id);
+  EXPECT_EQ(call->command, expected.command);
+  EXPECT_EQ(call->arguments_json, expected.arguments_json);
+  return std::move(*call);
+}
+
 TEST(BridgeProtocol, ReadsACallOfTheCurrentDocumentOrDropsTheMessage) {
   for (const auto& row : std::vector<Message>{
            {"a call", R"({"id":1,"command":"ipc_invoke","args":{"request":{"channel":"hello"}},"token":"TOKEN"})",
@@ -60,18 +80,9 @@ TEST(BridgeProtocol, ReadsACallOfTheCurrentDocumentOrDropsTheMessage) {
            {"the empty text", "", Dropped::Unreadable},
        }) {
     SCOPED_TRACE(row.name);
-    auto call = read_page_message(with_this_token(row.text), kToken);
-    if (const auto* dropped = std::get_if<Dropped>(&row.outcome)) {
-      ASSERT_FALSE(call.ok());
-      EXPECT_EQ(call.error(), *dropped);
-      continue;
-    }
-    const auto& expected = std::get<Call>(row.outcome);
-    ASSERT_TRUE(call.ok()) << describe(call.error());
-    EXPECT_EQ(call->id, expected.id);
-    EXPECT_EQ(call->command, expected.command);
-    EXPECT_EQ(call->arguments_json, expected.arguments_json);
-    EXPECT_EQ(call->arguments, nlohmann::json::parse(expected.arguments_json));
+    auto call = read_as_the_row_says(row);
+    if (!call) continue;
+    EXPECT_EQ(call->arguments, nlohmann::json::parse(std::get<Call>(row.outcome).arguments_json));
     EXPECT_FALSE(call->read_error);
   }
 }
@@ -97,17 +108,8 @@ TEST(BridgeProtocol, ACallNestedTooDeepIsReadFromItsTopLevel) {
            {"a deep array", "[" + deep + "]", Dropped::Unreadable},
        }) {
     SCOPED_TRACE(row.name);
-    auto call = read_page_message(with_this_token(row.text), kToken);
-    if (const auto* dropped = std::get_if<Dropped>(&row.outcome)) {
-      ASSERT_FALSE(call.ok());
-      EXPECT_EQ(call.error(), *dropped);
-      continue;
-    }
-    const auto& expected = std::get<Call>(row.outcome);
-    ASSERT_TRUE(call.ok()) << describe(call.error());
-    EXPECT_EQ(call->id, expected.id);
-    EXPECT_EQ(call->command, expected.command);
-    EXPECT_EQ(call->arguments_json, expected.arguments_json);
+    auto call = read_as_the_row_says(row);
+    if (!call) continue;
     EXPECT_TRUE(call->arguments.is_null());
     ASSERT_TRUE(call->read_error);
     EXPECT_NE(call->read_error->find("at line 1 column"), std::string::npos) << *call->read_error;
